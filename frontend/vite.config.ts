@@ -1,0 +1,31 @@
+import { defineConfig } from 'vitest/config';
+
+// The built dist/ becomes the program's embedded asset table, served from the root of a custom
+// URL scheme: pages link their files as "/assets/...", and the Control Center page must link
+// exactly one module script and one style sheet.
+export default defineConfig({
+  base: '/',
+  // React's JSX through esbuild alone; no React plug-in is needed for a production page.
+  esbuild: { jsx: 'automatic' },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // CSS stays split per page (the default): a single sheet for the whole build would also be
+    // linked into indicator.html, which must stay self-contained. The Control Center entry gets one
+    // sheet because its styles are imported from the entry's static import graph.
+    cssCodeSplit: true,
+    // The web engine preloads modules natively. Left in, the polyfill would become a chunk shared
+    // by every page with a module script, i.e. a second script for index.html.
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      input: {
+        index: 'index.html',
+        indicator: 'indicator.html',
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    setupFiles: ['src/test/setup.ts'],
+  },
+});
