@@ -1,0 +1,215 @@
+#include "lib/dispatcher.h"
+
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/app_handle.h"
+#include "lib/app_state.h"
+#include "lib/command_args.h"
+#include "lib/shell.h"
+
+namespace tq {
+
+namespace {
+
+// A body's answer: the result as JSON text, or the error text for the page.
+using Reply = std::expected<std::string, std::string>;
+using Body = Reply (*)(host::Invoke& call, std::vector<ArgValue>& values);
+
+constexpr const char* kNullResult = "null";
+
+// --- binding extracted values to a typed body --------------------------------------------------------
+
+template <ArgKind K>
+struct ArgType;
+template <>
+struct ArgType<ArgKind::Text> {
+    using type = std::string;
+};
+template <>
+struct ArgType<ArgKind::OptionalText> {
+    using type = std::optional<std::string>;
+};
+template <>
+struct ArgType<ArgKind::Bool> {
+    using type = bool;
+};
+template <>
+struct ArgType<ArgKind::OptionalBool> {
+    using type = std::optional<bool>;
+};
+template <>
+struct ArgType<ArgKind::OptionalTexts> {
+    using type = std::optional<std::vector<std::string>>;
+};
+template <>
+struct ArgType<ArgKind::Bytes> {
+    using type = std::vector<std::uint8_t>;
+};
+template <>
+struct ArgType<ArgKind::Metrics> {
+    using type = SessionMetrics;
+};
+template <>
+struct ArgType<ArgKind::Channel> {
+    using type = std::shared_ptr<host::Channel>;
+};
+
+template <std::size_t N>
+constexpr bool declares(const ArgDecl (&args)[N], ArgKind kind) {
+    for (const ArgDecl& arg : args) {
+        if (arg.kind == kind) return true;
+    }
+    return false;
+}
+
+struct Injected {
+    host::AppHandle* app = nullptr;
+    AppState* state = nullptr;
+};
+
+template <const auto& Args, std::size_t I>
+decltype(auto) arg_at(const Injected& injected, std::vector<ArgValue>& values) {
+    constexpr ArgKind kind = Args[I].kind;
+    if constexpr (kind == ArgKind::App) {
+        return (*injected.app);
+    } else if constexpr (kind == ArgKind::State) {
+        return (*injected.state);
+    } else {
+        return std::move(std::get<typename ArgType<kind>::type>(values[I]));
+    }
+}
+
+// Calls Fn with the command's arguments in declared order: App and State come from the host, the
+// others from the extracted values (whose alternatives match the declaration by construction).
+template <const auto& Args, auto Fn>
+Reply bound(host::Invoke& call, std::vector<ArgValue>& values) {
+    Injected injected{call.app, nullptr};
+    std::shared_ptr<AppState> state;
+    if constexpr (declares(Args, ArgKind::App) || declares(Args, ArgKind::State)) {
+        if (call.app == nullptr) return std::unexpected("the application handle is not available");
+    }
+    if constexpr (declares(Args, ArgKind::State)) {
+        state = call.app->state<AppState>();
+        if (state == nullptr) return std::unexpected("the application state is not available");
+        injected.state = state.get();
+    }
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return Fn(arg_at<Args, I>(injected, values)...);
+    }
+    (std::make_index_sequence<std::size(Args)>{});
+}
+
+// --- bodies ------------------------------------------------------------------------------------------
+
+// Commands whose modules have not arrived answer this after their arguments were read, so the
+// argument rules already hold for every command.
+Reply unavailable(host::Invoke& call, std::vector<ArgValue>&) {
+    return std::unexpected(call.command + " is not available yet");
+}
+
+Reply set_tray_icon_command(AppState& state, bool recording) {
+    if (auto done = set_tray_icon(state, recording); !done) return std::unexpected(std::move(done.error()));
+    return kNullResult;
+}
+
+// --- the table ---------------------------------------------------------------------------------------
+
+struct Command {
+    std::string_view name;
+    Body body;
+    bool on_worker = false;  // runs as a task on the host's worker pool, not on the command thread
+};
+
+// Same order as kCommandDecls.
+constexpr std::array<Command, 21> kCommands = {{
+    {"paste_text", unavailable},
+    {"set_tray_icon", bound<args::kSetTrayIcon, set_tray_icon_command>},
+    {"stop_recording", unavailable},
+    {"set_last_error", unavailable},
+    {"set_auth_token", unavailable},
+    {"download_model", unavailable, true},
+    {"start_recording", unavailable},
+    {"get_focused_app", unavailable},
+    {"cancel_recording", unavailable},
+    {"set_audio_device", unavailable},
+    {"transcribe_local", unavailable},
+    {"warm_local_model", unavailable},
+    {"get_model_status", unavailable},
+    {"get_audio_devices", unavailable},
+    {"save_last_recording", unavailable},
+    {"get_health_snapshot", unavailable},
+    {"set_indicator_status", unavailable},
+    {"get_audio_format_info", unavailable},
+    {"get_last_transcription", unavailable},
+    {"set_last_session_metrics", unavailable},
+    {"get_last_session_metrics", unavailable},
+}};
+
+constexpr bool table_matches_decls() {
+    for (std::size_t i = 0; i < kCommands.size(); ++i) {
+        if (kCommands[i].name != kCommandDecls[i].name) return false;
+    }
+    return true;
+}
+static_assert(table_matches_decls(), "kCommands must list the commands of kCommandDecls in the same order");
+
+// --- running and answering ---------------------------------------------------------------------------
+
+Reply run(host::Invoke& call, std::size_t index) {
+    try {
+        auto values = extract_args(call, kCommandDecls[index]);
+        if (!values) return std::unexpected(std::move(values.error()));
+        return kCommands[index].body(call, *values);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    } catch (...) {
+        return std::unexpected(call.command + " failed with an unknown error");
+    }
+}
+
+void answer(host::Invoke& call, const Reply& reply) {
+    if (call.resolver == nullptr) return;
+    try {
+        if (reply) {
+            call.resolver->resolve(*reply);
+        } else {
+            call.resolver->reject(reply.error());
+        }
+    } catch (...) {
+        // The page can no longer be told anything; the caller's thread must live on regardless.
+    }
+}
+
+}  // namespace
+
+bool dispatch_command(host::Invoke& invoke) {
+    std::size_t index = 0;
+    while (index < kCommands.size() && kCommands[index].name != invoke.command) ++index;
+    if (index == kCommands.size()) return false;
+
+    if (!kCommands[index].on_worker) {
+        answer(invoke, run(invoke, index));
+        return true;
+    }
+    if (invoke.app == nullptr) {
+        answer(invoke, std::unexpected("the application handle is not available"));
+        return true;
+    }
+    try {
+        invoke.app->spawn([call = invoke, index]() mutable { answer(call, run(call, index)); });
+    } catch (const std::exception& e) {
+        answer(invoke, std::unexpected(std::string(e.what())));
+    } catch (...) {
+        answer(invoke, std::unexpected(invoke.command + " could not be started"));
+    }
+    return true;
+}
+
+}  // namespace tq
