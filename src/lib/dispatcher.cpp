@@ -202,12 +202,18 @@ bool dispatch_command(host::Invoke& invoke) {
         answer(invoke, std::unexpected("the application handle is not available"));
         return true;
     }
+    // The task takes the call over whole: copying the page's arguments would cost a recursion as deep
+    // as their nesting. Should the pool refuse the task, the call is answered here instead.
+    host::AppHandle* app = invoke.app;
+    host::Invoke fallback;
+    fallback.command = invoke.command;
+    fallback.resolver = invoke.resolver;
     try {
-        invoke.app->spawn([call = invoke, index]() mutable { answer(call, run(call, index)); });
+        app->spawn([call = std::move(invoke), index]() mutable { answer(call, run(call, index)); });
     } catch (const std::exception& e) {
-        answer(invoke, std::unexpected(std::string(e.what())));
+        answer(fallback, std::unexpected(std::string(e.what())));
     } catch (...) {
-        answer(invoke, std::unexpected(invoke.command + " could not be started"));
+        answer(fallback, std::unexpected(fallback.command + " could not be started"));
     }
     return true;
 }

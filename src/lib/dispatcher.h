@@ -11,7 +11,8 @@
 namespace tq {
 
 // True when the name is one of the 21 commands (the call is then answered, now or later); false,
-// without answering, for any other name.
+// without answering, for any other name. download_model moves the call into its task: the record
+// is left moved-from.
 bool dispatch_command(host::Invoke& invoke);
 
 }  // namespace tq

@@ -232,5 +232,16 @@ TEST_F(DispatcherTest, DownloadModelOnAWorkerThreadOutlivesTheCallersRecord) {
     EXPECT_EQ(resolver->answers()[0].text, not_yet("download_model"));
 }
 
+TEST_F(DispatcherTest, DownloadModelTakesDeeplyNestedArgumentsOverWithoutCopying) {
+    // A copy of the page's JSON recurses once per nesting level; this depth would exhaust the stack.
+    const std::size_t depth = 500000;
+    auto nested = json::parse(std::string(depth, '[') + std::string(depth, ']'));
+    auto call =
+        make_call("download_model", json{{"onProgress", {{"__tqChannel", 3}}}, {"extra", std::move(nested)}});
+    EXPECT_TRUE(dispatch_command(call));
+    ASSERT_EQ(resolver->answers().size(), 1u);
+    EXPECT_EQ(resolver->answers()[0].text, not_yet("download_model"));
+}
+
 }  // namespace
 }  // namespace tq
