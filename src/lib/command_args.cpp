@@ -337,7 +337,8 @@ std::expected<std::shared_ptr<host::Channel>, std::string> read_channel(const ho
     auto reject = [&](std::string reason) {
         return std::unexpected(invalid_args_text(call.command, key, reason));
     };
-    if (!reference.is_object()) return reject(invalid_type(reference, kExpected));
+    // Exactly the shape the page's bridge writes: one key, the channel's id.
+    if (!reference.is_object() || reference.size() != 1) return reject(invalid_type(reference, kExpected));
     auto id_value = reference.find(kChannelKey);
     if (id_value == reference.end()) return reject(invalid_type(reference, kExpected));
     auto number = non_negative_integer(*id_value);

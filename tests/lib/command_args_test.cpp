@@ -168,6 +168,8 @@ TEST(CommandArgs, ChannelIsLookedUpAmongThePagesChannels) {
         {json{{"k", "__CHANNEL__:7"}},
          bad("invalid type: string \"__CHANNEL__:7\", expected a channel reference")},
         {json{{"k", {{"id", 7}}}}, bad("invalid type: object, expected a channel reference")},
+        {json{{"k", {{"__tqChannel", 7}, {"id", 7}}}},
+         bad("invalid type: object, expected a channel reference")},
         {json{{"k", {{"__tqChannel", -7}}}},
          bad("channel id: invalid type: integer `-7`, expected an unsigned 32-bit integer")},
         {json{{"k", {{"__tqChannel", 4294967296ull}}}},
