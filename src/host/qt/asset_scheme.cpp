@@ -1,0 +1,67 @@
+#include "host/qt/asset_scheme.h"
+
+#include <QBuffer>
+#include <QUrl>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+#include <cstdio>
+
+#include "host/qt/asset_store.h"
+
+namespace tq::host {
+
+void register_asset_scheme() {
+    if (QWebEngineUrlScheme::schemeByName(kAssetScheme).name() == kAssetScheme) return;
+    QWebEngineUrlScheme scheme(kAssetScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
+    // A secure context (crypto.subtle) with CORS for module scripts of its own documents;
+    // LocalScheme keeps web pages from loading or navigating to it.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
+                    QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+QUrl asset_url(const std::string& path) {
+    std::string_view relative = path;
+    while (relative.starts_with('/')) relative.remove_prefix(1);
+    return QUrl(QString("%1://%2/").arg(kAssetScheme, kAssetHost) +
+                QString::fromUtf8(relative.data(), qsizetype(relative.size())));
+}
+
+bool is_own_url(const QUrl& url) {
+    return url.isValid() && url.scheme() == kAssetScheme && url.host() == kAssetHost;
+}
+
+AssetSchemeHandler::AssetSchemeHandler(std::span<const Asset> assets, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), m_assets(assets) {}
+
+void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+    const QUrl url = job->requestUrl();
+    if (url.host() != kAssetHost) {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    const QByteArray path = url.path(QUrl::FullyDecoded).toUtf8();
+    const Asset* asset = find_asset(m_assets, std::string_view(path.constData(), std::size_t(path.size())));
+    if (asset == nullptr) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    auto bytes = decompress_asset(*asset);
+    if (!bytes) {
+        std::fprintf(stderr, "asset %s cannot be served: %s\n", asset->path, bytes.error().c_str());
+        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        return;
+    }
+    auto* body = new QBuffer;
+    body->setData(QByteArray(bytes->data(), qsizetype(bytes->size())));
+    body->open(QIODevice::ReadOnly);
+    // The engine reads the body after this returns; it goes when the job does.
+    connect(job, &QObject::destroyed, body, &QObject::deleteLater);
+    job->reply(QByteArray(mime_type_for(asset->path).data(), qsizetype(mime_type_for(asset->path).size())),
+               body);
+}
+
+}  // namespace tq::host

@@ -1,0 +1,169 @@
+#include "host/qt/page_bridge.h"
+
+#include <QUrl>
+#include <QWebChannel>
+#include <QWebEngineHistory>
+#include <QWebEnginePage>
+
+#include <atomic>
+#include <cstdio>
+
+#include "host/qt/asset_scheme.h"
+#include "host/qt/call_router.h"
+#include "host/qt/event_hub.h"
+#include "host/qt/gui_thread.h"
+#include "host/qt/page_message.h"
+
+namespace tq::host {
+namespace {
+
+QString to_qstring(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+std::uint64_t next_endpoint_id() {
+    static std::atomic<std::uint64_t> counter{1};
+    return counter++;
+}
+
+class BridgeChannel final : public Channel {
+public:
+    BridgeChannel(QPointer<PageBridge> bridge, QString doc, std::uint32_t id, std::shared_ptr<GuiThread> gui)
+        : m_bridge(std::move(bridge)), m_doc(std::move(doc)), m_id(id), m_gui(std::move(gui)) {}
+    [[nodiscard]] std::uint32_t id() const override { return m_id; }
+    void send(const std::string& message_json) override {
+        m_gui->post([bridge = m_bridge, doc = m_doc, id = m_id, json = to_qstring(message_json)] {
+            if (bridge) Q_EMIT bridge->channelMessage(doc, double(id), json);
+        });
+    }
+
+private:
+    QPointer<PageBridge> m_bridge;
+    QString m_doc;
+    std::uint32_t m_id;
+    std::shared_ptr<GuiThread> m_gui;
+};
+
+class BridgeEndpoint final : public PageEndpoint {
+public:
+    BridgeEndpoint(QPointer<PageBridge> bridge, QString doc, std::string label,
+                   std::shared_ptr<GuiThread> gui)
+        : m_id(next_endpoint_id()),
+          m_bridge(std::move(bridge)),
+          m_doc(std::move(doc)),
+          m_label(std::move(label)),
+          m_gui(std::move(gui)) {}
+    [[nodiscard]] std::uint64_t id() const override { return m_id; }
+    [[nodiscard]] std::string window_label() const override { return m_label; }
+    void deliver_event(std::uint64_t handler_id, std::string event_json) override {
+        m_gui->post([bridge = m_bridge, doc = m_doc, handler_id, json = to_qstring(event_json)] {
+            if (bridge) Q_EMIT bridge->eventMessage(doc, double(handler_id), json);
+        });
+    }
+    std::shared_ptr<Channel> channel(std::uint32_t channel_id) override {
+        return std::make_shared<BridgeChannel>(m_bridge, m_doc, channel_id, m_gui);
+    }
+
+private:
+    std::uint64_t m_id;
+    QPointer<PageBridge> m_bridge;
+    QString m_doc;
+    std::string m_label;
+    std::shared_ptr<GuiThread> m_gui;
+};
+
+// Answers one call once. A call that no one answered is rejected when the last holder lets go, so
+// the page's promise never waits forever.
+class BridgeResolver final : public Resolver {
+public:
+    BridgeResolver(QPointer<PageBridge> bridge, QString doc, std::uint64_t call_id, std::string command,
+                   std::shared_ptr<GuiThread> gui)
+        : m_bridge(std::move(bridge)),
+          m_doc(std::move(doc)),
+          m_call_id(call_id),
+          m_command(std::move(command)),
+          m_gui(std::move(gui)) {}
+    ~BridgeResolver() override { reject("command " + m_command + " ended without an answer"); }
+    void resolve(const std::string& result_json) override { answer(true, result_json); }
+    void reject(const std::string& error_text) override { answer(false, error_text); }
+
+private:
+    void answer(bool ok, const std::string& text) {
+        if (m_answered.exchange(true)) return;
+        m_gui->post([bridge = m_bridge, doc = m_doc, id = m_call_id, ok, text = to_qstring(text)] {
+            if (bridge) Q_EMIT bridge->response(doc, double(id), ok, text);
+        });
+    }
+
+    QPointer<PageBridge> m_bridge;
+    QString m_doc;
+    std::uint64_t m_call_id;
+    std::string m_command;
+    std::shared_ptr<GuiThread> m_gui;
+    std::atomic<bool> m_answered{false};
+};
+
+// The URL of the document that is really loaded (the last committed navigation), not of one that
+// is still pending.
+QUrl document_url(QWebEnginePage* page) {
+    QUrl committed = page->history()->currentItem().url();
+    return committed.isValid() ? committed : page->url();
+}
+
+}  // namespace
+
+PageBridge::PageBridge(QWebEnginePage* page, std::string window_label, std::shared_ptr<GuiThread> gui,
+                       CallRouter& router, EventHub& events)
+    : QObject(page),
+      m_page(page),
+      m_window_label(std::move(window_label)),
+      m_gui(std::move(gui)),
+      m_router(router),
+      m_events(events) {}
+
+PageBridge::~PageBridge() {
+    if (m_endpoint) m_events.forget_page(m_endpoint->id());
+}
+
+PageBridge* PageBridge::attach(QWebEnginePage* page, std::string window_label, std::shared_ptr<GuiThread> gui,
+                               CallRouter& router, EventHub& events) {
+    auto* bridge = new PageBridge(page, std::move(window_label), std::move(gui), router, events);
+    auto* channel = new QWebChannel(page);
+    channel->registerObject(QStringLiteral("tallowquill"), bridge);
+    page->setWebChannel(channel);
+    return bridge;
+}
+
+std::shared_ptr<PageEndpoint> PageBridge::endpoint_for(const std::string& doc) {
+    if (!m_endpoint || doc != m_doc) {
+        // A new document: whatever the previous one registered is gone with it.
+        if (m_endpoint) m_events.forget_page(m_endpoint->id());
+        m_doc = doc;
+        m_endpoint = std::make_shared<BridgeEndpoint>(QPointer<PageBridge>(this), to_qstring(doc),
+                                                      m_window_label, m_gui);
+    }
+    return m_endpoint;
+}
+
+void PageBridge::post(const QString& message) {
+    const QByteArray utf8 = message.toUtf8();
+    auto parsed = parse_page_message(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    if (!parsed) {
+        std::fprintf(stderr, "window %s: a page message was dropped: %s\n", m_window_label.c_str(),
+                     parsed.error().c_str());
+        return;
+    }
+    auto resolver = std::make_shared<BridgeResolver>(QPointer<PageBridge>(this), to_qstring(parsed->doc),
+                                                     parsed->id, parsed->command, m_gui);
+    if (!parsed->payload) {
+        resolver->reject(parsed->payload.error());
+        return;
+    }
+    PageCall call;
+    call.command = std::move(parsed->command);
+    call.payload = std::move(*parsed->payload);
+    call.own_page = is_own_url(document_url(m_page));
+    call.page = endpoint_for(parsed->doc);
+    call.resolver = std::move(resolver);
+    m_router.route(std::move(call));
+}
+
+}  // namespace tq::host

@@ -1,0 +1,55 @@
+#pragma once
+// The native end of one page's bridge: the object the page's script reaches over the web channel.
+// It reads each call, tells the router who called (window label, whether the document is one of
+// the program's own) and carries answers, channel messages and events back to the page through
+// its signals. Lives on the GUI thread, as a child of its page.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QWebEnginePage;
+
+namespace tq::host {
+
+class CallRouter;
+class EventHub;
+class GuiThread;
+class PageEndpoint;
+
+class PageBridge final : public QObject {
+    Q_OBJECT
+public:
+    PageBridge(QWebEnginePage* page, std::string window_label, std::shared_ptr<GuiThread> gui,
+               CallRouter& router, EventHub& events);
+    ~PageBridge() override;
+
+    // One call from the page (the JSON envelope of page_message.h).
+    Q_INVOKABLE void post(const QString& message);
+
+    // Sets up a web channel for the page with this bridge as "tallowquill".
+    static PageBridge* attach(QWebEnginePage* page, std::string window_label, std::shared_ptr<GuiThread> gui,
+                              CallRouter& router, EventHub& events);
+
+Q_SIGNALS:
+    void response(const QString& doc, double callId, bool ok, const QString& text);
+    void channelMessage(const QString& doc, double channelId, const QString& json);
+    void eventMessage(const QString& doc, double handlerId, const QString& json);
+
+private:
+    std::shared_ptr<PageEndpoint> endpoint_for(const std::string& doc);
+
+    QWebEnginePage* m_page;
+    std::string m_window_label;
+    std::shared_ptr<GuiThread> m_gui;
+    CallRouter& m_router;
+    EventHub& m_events;
+    std::string m_doc;
+    std::shared_ptr<PageEndpoint> m_endpoint;
+};
+
+}  // namespace tq::host

@@ -1,0 +1,148 @@
+// One running instance per user: the first start listens on a local socket named from the
+// identifier and the user; a later start hands its arguments and working folder to it and ends.
+#include <QCoreApplication>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "host/app_handle.h"
+#include "host/context.h"
+#include "host/plugins.h"
+#include "host/qt/process_env.h"
+
+namespace tq::host {
+namespace {
+
+constexpr int kConnectMs = 2000;
+constexpr int kAcknowledgeMs = 5000;
+constexpr qsizetype kMaxMessage = 1 << 20;
+constexpr char kAcknowledgement[] = "ok\n";
+
+class SingleInstancePlugin final : public Plugin {
+public:
+    explicit SingleInstancePlugin(SecondInstanceHandler handler) : m_handler(std::move(handler)) {}
+
+    [[nodiscard]] std::string name() const override { return "single-instance"; }
+    bool handle(Invoke& /*invoke*/) override { return false; }
+
+    void setup(AppHandle& app) override {
+        m_app = &app;
+        const QString name =
+            QString::fromStdString(app.context().identifier + "-" + user_id_text() + ".instance");
+        if (hand_over(name)) end_second_start();
+        // The socket's file takes the umask's permissions: other users cannot connect to it. (Qt's
+        // access options would bind through a rename that silently replaces a live socket.)
+        m_server = std::make_unique<QLocalServer>();
+        if (!m_server->listen(name)) {
+            if (m_server->serverError() != QAbstractSocket::AddressInUseError) {
+                report("cannot listen", m_server->errorString());
+                return;
+            }
+            // Either another start got there in the meantime, or a run ended without removing it.
+            if (hand_over(name)) end_second_start();
+            QLocalServer::removeServer(name);
+            if (!m_server->listen(name)) {
+                report("cannot listen", m_server->errorString());
+                return;
+            }
+        }
+        QObject::connect(m_server.get(), &QLocalServer::newConnection, m_server.get(), [this] { accept(); });
+    }
+
+private:
+    [[noreturn]] static void end_second_start() {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+
+    static void report(const char* what, const QString& why) {
+        std::fprintf(stderr, "single instance: %s: %s\n", what, why.toLocal8Bit().constData());
+    }
+
+    // True when a running instance took the arguments (or at least answered the connection).
+    static bool hand_over(const QString& name) {
+        QLocalSocket socket;
+        socket.connectToServer(name);
+        if (!socket.waitForConnected(kConnectMs)) return false;
+        nlohmann::json message = {{"args", nlohmann::json::array()},
+                                  {"cwd", QDir::currentPath().toStdString()}};
+        for (const QString& arg : QCoreApplication::arguments()) message["args"].push_back(arg.toStdString());
+        socket.write(QByteArray::fromStdString(
+            message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"));
+        socket.flush();
+        QByteArray answer;
+        while (!answer.contains('\n') && socket.waitForReadyRead(kAcknowledgeMs)) answer += socket.readAll();
+        if (answer != kAcknowledgement)
+            report("the running instance did not acknowledge", QString::fromUtf8(answer));
+        return true;
+    }
+
+    void accept() {
+        while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, [this, socket] {
+                m_buffers.erase(socket);
+                socket->deleteLater();
+            });
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { read(socket); });
+        }
+    }
+
+    void read(QLocalSocket* socket) {
+        QByteArray& buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        qsizetype end = buffer.indexOf('\n');
+        if (end < 0 && buffer.size() <= kMaxMessage) return;
+        QByteArray line = buffer.left(end);
+        m_buffers.erase(socket);
+        auto message = nlohmann::json::parse(line.toStdString(), nullptr, false);
+        std::vector<std::string> args;
+        std::string cwd;
+        bool valid = end >= 0 && message.is_object() && message.contains("args") &&
+                     message["args"].is_array() && message.contains("cwd") && message["cwd"].is_string();
+        if (valid) {
+            for (const auto& arg : message["args"]) {
+                if (!arg.is_string())
+                    valid = false;
+                else
+                    args.push_back(arg.get<std::string>());
+            }
+            cwd = message["cwd"].get<std::string>();
+        }
+        if (!valid) {
+            report("ignored a message that is not a second start", QString());
+            socket->disconnectFromServer();
+            return;
+        }
+        socket->write(kAcknowledgement);
+        socket->flush();
+        socket->disconnectFromServer();
+        if (!m_handler) return;
+        try {
+            m_handler(*m_app, std::move(args), std::move(cwd));
+        } catch (const std::exception& e) {
+            report("the second-start handler failed", QString::fromUtf8(e.what()));
+        } catch (...) {
+            report("the second-start handler failed", QString());
+        }
+    }
+
+    SecondInstanceHandler m_handler;
+    AppHandle* m_app = nullptr;
+    std::unique_ptr<QLocalServer> m_server;
+    std::map<QLocalSocket*, QByteArray> m_buffers;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceHandler on_second_instance) {
+    return std::make_unique<SingleInstancePlugin>(std::move(on_second_instance));
+}
+
+}  // namespace tq::host

@@ -1,0 +1,114 @@
+// The asset table from packing to serving: every fixture file comes back byte for byte from the
+// generated table, the packer rewrites its output only when the content changes, and the lookup
+// and MIME rules that the scheme handler serves by.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include <unistd.h>
+
+#include "host/asset_table.h"
+#include "host/qt/asset_store.h"
+
+namespace tq::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& file, const std::string& content) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+}
+
+TEST(AssetTableTest, EveryFixtureFileComesBackFromTheTable) {
+    const fs::path fixtures = TQ_HOST_FIXTURES;
+    std::set<std::string> on_disk;
+    for (const auto& entry : fs::recursive_directory_iterator(fixtures)) {
+        if (entry.is_regular_file())
+            on_disk.insert("/" + entry.path().lexically_relative(fixtures).generic_string());
+    }
+    std::set<std::string> in_table;
+    for (const Asset& asset : embedded_assets()) {
+        SCOPED_TRACE(asset.path);
+        in_table.insert(asset.path);
+        auto bytes = decompress_asset(asset);
+        ASSERT_TRUE(bytes.has_value()) << bytes.error();
+        EXPECT_EQ(*bytes, read(fixtures / std::string(asset.path).substr(1)));
+    }
+    EXPECT_EQ(in_table, on_disk);
+    EXPECT_TRUE(in_table.contains("/assets/with space.txt"));
+    EXPECT_TRUE(in_table.contains("/empty.txt"));
+}
+
+TEST(AssetTableTest, LookupMimeTypesAndDamagedData) {
+    auto assets = embedded_assets();
+    ASSERT_NE(find_asset(assets, "/"), nullptr);
+    EXPECT_STREQ(find_asset(assets, "/")->path, "/index.html");
+    EXPECT_EQ(find_asset(assets, "/assets/missing.js"), nullptr);
+    EXPECT_EQ(find_asset(assets, "/ASSETS/APP.JS"), nullptr) << "paths are case-sensitive";
+
+    const std::pair<const char*, const char*> types[] = {
+        {"/index.html", "text/html"},
+        {"/assets/index-DC2d_SYx.js", "text/javascript"},
+        {"/a.CSS", "text/css"},
+        {"/tallowquill.svg", "image/svg+xml"},
+        {"/x.png", "image/png"},
+        {"/m.json", "application/json"},
+        {"/favicon.ico", "image/x-icon"},
+        {"/f.woff2", "font/woff2"},
+        {"/no-extension", "application/octet-stream"},
+        {"/dir.d/file", "application/octet-stream"},
+    };
+    for (const auto& [path, type] : types) EXPECT_EQ(mime_type_for(path), type) << path;
+
+    const unsigned char damaged[] = {0x1b, 0xff, 0xff, 0xff, 0x00};
+    auto bytes = decompress_asset(Asset{"/damaged.js", damaged, sizeof damaged});
+    ASSERT_FALSE(bytes.has_value());
+    EXPECT_TRUE(bytes.error().starts_with("/damaged.js: ")) << bytes.error();
+}
+
+TEST(AssetPackTest, RewritesItsOutputOnlyWhenTheContentChanges) {
+    const fs::path root = fs::temp_directory_path() / ("tq-asset-pack-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path folder = root / "dist";
+    const fs::path output = root / "out" / "table.cpp";
+    write(folder / "index.html", "<p>one</p>");
+    auto pack = [&](const fs::path& from) {
+        return std::system(
+            (std::string(TQ_ASSET_PACK) + " '" + from.string() + "' '" + output.string() + "'").c_str());
+    };
+
+    ASSERT_EQ(pack(folder), 0);
+    const std::string first = read(output);
+    EXPECT_NE(first.find("\"/index.html\""), std::string::npos);
+    const auto stamp = fs::last_write_time(output);
+    fs::last_write_time(output, stamp - std::chrono::hours(1));
+
+    ASSERT_EQ(pack(folder), 0);
+    EXPECT_EQ(fs::last_write_time(output), stamp - std::chrono::hours(1))
+        << "unchanged content is not rewritten";
+
+    write(folder / "index.html", "<p>two</p>");
+    ASSERT_EQ(pack(folder), 0);
+    EXPECT_NE(read(output), first);
+    EXPECT_NE(fs::last_write_time(output), stamp - std::chrono::hours(1));
+
+    ASSERT_EQ(pack(root / "no-such-folder"), 0);
+    EXPECT_NE(read(output).find("return {};"), std::string::npos) << "a missing folder gives an empty table";
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace tq::host

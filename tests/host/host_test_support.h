@@ -1,0 +1,88 @@
+#pragma once
+// What the host tests that run a web engine share: a headless environment with private data
+// folders, the test configuration (windows "main", "other" and "remote", a permission table, the
+// fixture page), one host per test process and a driver for scripts in its pages.
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/context.h"
+#include "host/qt/qt_app.h"
+
+class QWebEnginePage;
+
+namespace tq::host::test {
+
+inline constexpr std::chrono::seconds kPatience{30};
+
+// Offscreen platform, no sandbox, web data and application data in a fresh temporary folder
+// (kept across the processes of one death test through the environment).
+void prepare_environment();
+
+// The commands the test handler saw, in order.
+struct Seen {
+    std::string command;
+    std::string window_label;
+    bool on_gui_thread;
+    Payload payload;
+};
+class Recorder {
+public:
+    void add(Seen seen);
+    [[nodiscard]] std::vector<Seen> all() const;
+    [[nodiscard]] bool saw(std::string_view command) const;
+    void clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Seen> m_seen;
+};
+
+struct SecondStart {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+
+// The configuration of the shared host; identifier unique to the process.
+[[nodiscard]] Context test_context();
+
+// The host shared by the tests of this process (built on first use; torn down after the last test).
+QtApp& shared_app();
+Recorder& recorder();
+// Second starts that reached the shared host's single-instance handler (GUI thread only).
+std::vector<SecondStart>& second_starts();
+
+struct Outcome {
+    bool ok = false;
+    nlohmann::json value;  // resolved value
+    nlohmann::json error;  // rejection reason, as the page saw it
+    std::string error_type;
+};
+
+// Runs scripts in one window's page. Expressions may use T, the page's bridge object.
+class PageDriver {
+public:
+    PageDriver(QtApp& app, std::string_view label);
+    QWebEnginePage* page() const { return m_page; }
+    // Waits until the document is complete and the bridge is present.
+    void wait_until_ready();
+    // Loads a URL into the page and waits until it is ready.
+    void load(const std::string& url);
+    // The value of a synchronous expression, through JSON.
+    nlohmann::json eval(const std::string& expression);
+    // Waits for the promise of an expression to settle.
+    Outcome await(const std::string& expression);
+
+private:
+    QtApp& m_app;
+    QWebEnginePage* m_page;
+    int m_next_slot = 1;
+};
+
+}  // namespace tq::host::test
