@@ -77,8 +77,8 @@ bool test_command(Invoke& invoke) {
 
 }  // namespace
 
-void prepare_environment() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+void prepare_environment(const char* platform) {
+    qputenv("QT_QPA_PLATFORM", platform);
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--disable-gpu");
     if (!qEnvironmentVariableIsSet("TQ_TEST_DATA_ROOT")) {
@@ -145,9 +145,11 @@ Context test_context() {
     return context;
 }
 
-QtApp& shared_app() {
+void shut_down_shared_app() { g_app.reset(); }
+
+QtApp& shared_app(const char* platform) {
     if (!g_app) {
-        prepare_environment();
+        prepare_environment(platform);
         static int argc = 1;
         static char name[] = "host_tests";
         static char* argv[] = {name, nullptr};

@@ -21,9 +21,10 @@ namespace tq::host::test {
 
 inline constexpr std::chrono::seconds kPatience{30};
 
-// Offscreen platform, no sandbox, web data and application data in a fresh temporary folder
-// (kept across the processes of one death test through the environment).
-void prepare_environment();
+// The Qt platform (offscreen unless a test has a display), no sandbox, web data and application
+// data in a fresh temporary folder (kept across the processes of one death test through the
+// environment).
+void prepare_environment(const char* platform = "offscreen");
 
 // The commands the test handler saw, in order.
 struct Seen {
@@ -52,8 +53,10 @@ struct SecondStart {
 // The configuration of the shared host; identifier unique to the process.
 [[nodiscard]] Context test_context();
 
-// The host shared by the tests of this process (built on first use; torn down after the last test).
-QtApp& shared_app();
+// The host shared by the tests of this process (built on first use, on that platform; torn down
+// after the last test, or earlier by shut_down_shared_app).
+QtApp& shared_app(const char* platform = "offscreen");
+void shut_down_shared_app();
 Recorder& recorder();
 // Second starts that reached the shared host's single-instance handler (GUI thread only).
 std::vector<SecondStart>& second_starts();

@@ -60,6 +60,8 @@ protected:
 TEST_F(PageBridgeTest, ServesThePageWithItsModuleScriptAndStyleSheet) {
     EXPECT_EQ(main_page.eval("location.href"), "tallowquill://localhost/index.html");
     EXPECT_EQ(main_page.eval("window.__moduleLoaded"), "módulo cargado");
+    EXPECT_TRUE(app.run_until([&] { return main_page.eval("window.__lazyLoaded") == 42; }, kPatience))
+        << "a module loaded with import() on demand";
     EXPECT_EQ(main_page.eval("getComputedStyle(document.body).marginTop"), "17px");
 
     Outcome spaced = main_page.await(
