@@ -68,6 +68,10 @@ TEST(WindowTest, HandlesShowHideAndCloseRequestsFromAnyThread) {
     worker.join();
     EXPECT_EQ(seen, (std::vector<bool>{true, false}));
     other->on_window_event({});
+
+    PageDriver(app, "other").wait_until_ready();
+    other->eval_script("document.title = 'set by a script'");
+    EXPECT_TRUE(app.run_until([&] { return app.window("other")->page()->title() == "set by a script"; }, kPatience));
 }
 
 TEST(TrayTest, ADesktopWithoutATrayIsReportedClearly) {
@@ -160,6 +164,29 @@ TEST(RunEventTest, ExitRequestsFollowThePreventFlagAndTheExitEndsWithItsCode) {
                 "ExitRequested\\(5\\), Exit\\.");
     EXPECT_EXIT(run_unrefused_request(), testing::ExitedWithCode(0),
                 "run events: Ready, ExitRequested\\(none\\), Exit\\.");
+}
+
+// The setup hook runs once the windows exist (hidden until shown); its error fails the build.
+[[noreturn]] void build_with_refusing_setup() {
+    prepare_environment();
+    Context context = test_context();
+    context.windows = {{"main", "index.html", "Tallowquill", 900, 560, false}};
+    Builder builder(g_argc, g_argv);
+    builder.setup([](AppHandle& app) -> std::expected<void, std::string> {
+        auto main = app.get_webview_window("main");
+        return std::unexpected("refused; main window present: " + std::to_string(main != nullptr) +
+                               ", visible: " + std::to_string(main && main->is_visible().value_or(true)));
+    });
+    auto app = builder.build(std::move(context));
+    std::fprintf(stderr, "build: %s\n", app ? "succeeded" : app.error().c_str());
+    std::_Exit(0);
+}
+
+TEST(BuildTest, ASetupErrorFailsTheBuildWithItsText) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    prepare_environment();
+    EXPECT_EXIT(build_with_refusing_setup(), testing::ExitedWithCode(0),
+                "build: refused; main window present: 1, visible: 0\n");
 }
 
 // A run that evaluates a script in its page and ends at once, the way its program ends it: through
