@@ -79,8 +79,11 @@ QtApp::~QtApp() {
     m_gui->close();
     m_executor.stop();
     m_pool.waitForDone();
-    // The program's state may hold GUI objects (the tray icon): it goes while the GUI still exists.
+    // The program's state and the plug-ins may hold GUI objects (the tray icon, a local server):
+    // they go while the application still exists.
     m_state.clear();
+    m_router.reset();
+    m_plugins.clear();
     m_trays.clear();
     shut_down_web_engine();
 }
