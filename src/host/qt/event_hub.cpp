@@ -77,11 +77,6 @@ void EventHub::emit(std::string_view event, const std::string& payload_json, con
     }
 }
 
-std::size_t EventHub::page_listener_count() const {
-    std::lock_guard lock(m_mutex);
-    return m_pages.size();
-}
-
 bool is_valid_event_name(std::string_view event) {
     return !event.empty() && std::all_of(event.begin(), event.end(), [](unsigned char c) {
         return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';

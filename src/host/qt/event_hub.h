@@ -31,8 +31,6 @@ public:
     // that is not JSON reaches the pages as null.
     void emit(std::string_view event, const std::string& payload_json, const std::string* target = nullptr);
 
-    [[nodiscard]] std::size_t page_listener_count() const;
-
 private:
     struct PageListener {
         std::uint32_t event_id;
