@@ -3,11 +3,16 @@
 #include <QAction>
 #include <QBuffer>
 #include <QCursor>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWindow>
 #include <QIcon>
 #include <QImageReader>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPixmap>
+
+#include <memory>
 
 #include "host/qt/gui_thread.h"
 
@@ -79,10 +84,33 @@ QtTrayIcon::~QtTrayIcon() {
 }
 
 void QtTrayIcon::activated(QSystemTrayIcon::ActivationReason reason) {
+    QWindow* focused_before = QGuiApplication::focusWindow();
     auto event = tray_event_for(reason);
     if (event && m_config.on_tray_icon_event) m_config.on_tray_icon_event(*event);
     // Qt opens the menu itself for a right click only; the program's menu opens on the left button too.
-    if (reason == QSystemTrayIcon::Trigger && !m_menu->isVisible()) m_menu->popup(QCursor::pos());
+    if (reason != QSystemTrayIcon::Trigger || m_menu->isVisible()) return;
+    QMenu* menu = m_menu.get();
+    auto open = [menu] {
+        if (!menu->isVisible()) menu->popup(QCursor::pos());
+    };
+    // When the click hid our focused window, the window manager deactivates the application a moment
+    // later, and that closes any open popup: open the menu once the deactivation has arrived.
+    if (focused_before != nullptr && !focused_before->isVisible() &&
+        QGuiApplication::applicationState() == Qt::ApplicationActive) {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, menu,
+                                       [connection, open](Qt::ApplicationState state) {
+                                           if (state == Qt::ApplicationActive) return;
+                                           QObject::disconnect(*connection);
+                                           open();
+                                       });
+        // Without a window manager no deactivation comes.
+        QTimer::singleShot(1000, menu, [connection, open] {
+            if (QObject::disconnect(*connection)) open();
+        });
+        return;
+    }
+    open();
 }
 
 std::expected<void, std::string> QtTrayIcon::set_icon_png(const std::vector<std::uint8_t>& png) {

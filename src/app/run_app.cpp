@@ -1,0 +1,129 @@
+#include "app/run_app.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/audio_recorder.h"
+#include "host/asset_table.h"
+#include "host/plugins.h"
+#include "lib/app_context.h"
+#include "lib/app_state.h"
+#include "lib/dispatcher.h"
+#include "lib/shell.h"
+
+namespace tq {
+namespace {
+
+constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+bool set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+    return _putenv_s(name, value.c_str()) == 0;
+#else
+    return ::setenv(name, value.c_str(), 1) == 0;
+#endif
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
+                          : (lead & 0xF8) == 0xF0 ? 3 : 4;
+        if (extra == 4 || text.size() - i <= extra) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+struct ThreadResult {
+    const std::function<host::Context()>* build;
+    std::optional<host::Context> context;
+    std::string error;
+};
+
+void* config_thread_main(void* arg) {
+    auto* result = static_cast<ThreadResult*>(arg);
+    try {
+        result->context = (*result->build)();
+    } catch (const std::exception& e) {
+        result->error = e.what();
+    } catch (...) {
+        result->error = "unknown failure";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool prepare_webview_environment() {
+    if (!set_env("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--disable-gpu")) return false;
+    const char* appdata = std::getenv("APPDATA");
+    if (appdata == nullptr || !is_valid_utf8(appdata)) return true;
+    std::filesystem::path folder = std::filesystem::path(appdata) / "com.pell.tallowquill" / "WebView2";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return set_env("WEBVIEW2_USER_DATA_FOLDER", folder.string());
+}
+
+void register_plugins(host::Builder& builder) {
+    builder.plugin(host::single_instance_plugin(on_second_instance))
+        .plugin(host::global_shortcut_plugin())
+        .plugin(host::store_plugin())
+        .plugin(host::autostart_plugin({}))
+        .plugin(host::updater_plugin())
+        .plugin(host::notification_plugin())
+        .plugin(host::opener_plugin(true));
+}
+
+host::Context build_context_on_thread(const std::function<host::Context()>& build) {
+    ThreadResult result{&build, std::nullopt, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConfigThreadStack);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, config_thread_main, &result);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    pthread_join(thread, nullptr);
+    if (!result.context) {
+        std::fprintf(stderr, "building the packaged application context failed: %s\n", result.error.c_str());
+        std::fflush(stderr);
+        std::exit(101);
+    }
+    return std::move(*result.context);
+}
+
+void run_app(int& argc, char** argv) {
+    if (!prepare_webview_environment()) fatal("failed to set the web view's environment variables");
+
+    host::Builder builder(argc, argv);
+    register_plugins(builder);
+    builder.manage(std::make_shared<AppState>(audio::create_recorder()));
+    builder.setup(setup_app).invoke_handler(dispatch_command);
+
+    host::Context context = build_context_on_thread([] { return app_context_thread(host::embedded_assets()); });
+
+    auto app = builder.build(std::move(context));
+    if (!app) fatal("error while building the application: " + app.error());
+    (*app)->run(on_run_event);
+}
+
+}  // namespace tq
