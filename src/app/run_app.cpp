@@ -42,8 +42,11 @@ bool set_env(const char* name, const std::string& value) {
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
-                          : (lead & 0xF8) == 0xF0 ? 3 : 4;
+        std::size_t extra = lead < 0x80             ? 0
+                            : (lead & 0xE0) == 0xC0 ? 1
+                            : (lead & 0xF0) == 0xE0 ? 2
+                            : (lead & 0xF8) == 0xF0 ? 3
+                                                    : 4;
         if (extra == 4 || text.size() - i <= extra) return false;
         for (std::size_t k = 1; k <= extra; ++k) {
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -119,7 +122,8 @@ void run_app(int& argc, char** argv) {
     builder.manage(std::make_shared<AppState>(audio::create_recorder()));
     builder.setup(setup_app).invoke_handler(dispatch_command);
 
-    host::Context context = build_context_on_thread([] { return app_context_thread(host::embedded_assets()); });
+    host::Context context =
+        build_context_on_thread([] { return app_context_thread(host::embedded_assets()); });
 
     auto app = builder.build(std::move(context));
     if (!app) fatal("error while building the application: " + app.error());

@@ -85,8 +85,8 @@ enum class RunEventKind { Ready, ExitRequested, Exit };
 
 struct RunEvent {
     RunEventKind kind = RunEventKind::Ready;
-    std::optional<int> exit_code;       // ExitRequested: the requested code, if any
-    bool* prevent_exit = nullptr;       // ExitRequested: set to keep running
+    std::optional<int> exit_code;  // ExitRequested: the requested code, if any
+    bool* prevent_exit = nullptr;  // ExitRequested: set to keep running
 };
 
 // --- the application handle ------------------------------------------------------------------------

@@ -17,7 +17,7 @@ namespace tq::host {
 
 struct WindowConfig {
     std::string label;
-    std::string url;    // a path in the asset table, e.g. "index.html"
+    std::string url;  // a path in the asset table, e.g. "index.html"
     std::string title;
     double width = 800;
     double height = 600;

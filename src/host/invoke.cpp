@@ -2,8 +2,6 @@
 
 namespace tq::host {
 
-std::string command_not_found_text(const std::string& command) {
-    return "command " + command + " not found";
-}
+std::string command_not_found_text(const std::string& command) { return "command " + command + " not found"; }
 
 }  // namespace tq::host

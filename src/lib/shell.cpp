@@ -18,7 +18,8 @@ std::expected<void, std::string> setup_app(host::AppHandle& app) {
 
     auto main_window = app.get_webview_window(kMainWindow);
     if (!main_window) {
-        return std::unexpected(std::string("the main window \"main\" is missing from the packaged configuration"));
+        return std::unexpected(
+            std::string("the main window \"main\" is missing from the packaged configuration"));
     }
     show_control_center(app);
 
@@ -28,7 +29,8 @@ std::expected<void, std::string> setup_app(host::AppHandle& app) {
     host::TrayConfig tray;
     tray.id = "tallowquill";
     tray.icon_png = idle_tray_png();
-    tray.menu = {{"quit", "Quit Tallowquill", true, std::nullopt}, {"show", "Control Center", true, std::nullopt}};
+    tray.menu = {{"quit", "Quit Tallowquill", true, std::nullopt},
+                 {"show", "Control Center", true, std::nullopt}};
     tray.on_menu_event = [&app](const std::string& id) { on_tray_menu_event(app, id); };
     tray.on_tray_icon_event = [&app](const host::TrayIconEvent& e) { on_tray_icon_click(app, e); };
     auto built = app.build_tray(std::move(tray));

@@ -11,8 +11,8 @@ struct Rgb {
     std::uint8_t r, g, b;
 };
 
-inline constexpr Rgb kIdleTrayColour{139, 92, 246};       // #8B5CF6
-inline constexpr Rgb kRecordingTrayColour{239, 68, 68};   // #EF4444
+inline constexpr Rgb kIdleTrayColour{139, 92, 246};      // #8B5CF6
+inline constexpr Rgb kRecordingTrayColour{239, 68, 68};  // #EF4444
 inline constexpr int kTrayImageSize = 32;
 
 // Row-major RGBA pixels: opaque colour inside the disc of radius 12.5 around (16, 16), transparent

@@ -53,7 +53,8 @@ TEST_F(WebviewEnvironment, DataFolderIsSetEvenWhenItCannotBeCreated) {
     setenv("APPDATA", m_dir.c_str(), 1);
     ASSERT_TRUE(prepare_webview_environment());
     ASSERT_NE(std::getenv("WEBVIEW2_USER_DATA_FOLDER"), nullptr);
-    EXPECT_EQ(fs::path(std::getenv("WEBVIEW2_USER_DATA_FOLDER")), m_dir / "com.pell.tallowquill" / "WebView2");
+    EXPECT_EQ(fs::path(std::getenv("WEBVIEW2_USER_DATA_FOLDER")),
+              m_dir / "com.pell.tallowquill" / "WebView2");
 }
 
 TEST(StartUp, PluginsAreRegisteredInOrder) {
@@ -62,8 +63,9 @@ TEST(StartUp, PluginsAreRegisteredInOrder) {
     char* argv[] = {name, nullptr};
     host::Builder builder(argc, argv);
     register_plugins(builder);
-    EXPECT_EQ(builder.plugin_names(), (std::vector<std::string>{"single-instance", "global-shortcut", "store",
-                                                                "autostart", "updater", "notification", "opener"}));
+    EXPECT_EQ(builder.plugin_names(),
+              (std::vector<std::string>{"single-instance", "global-shortcut", "store", "autostart", "updater",
+                                        "notification", "opener"}));
 }
 
 TEST(StartUp, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
@@ -81,8 +83,9 @@ TEST(StartUp, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
 }
 
 TEST(StartUpDeathTest, FailedContextBuildEndsWithCode101) {
-    EXPECT_EXIT((void)build_context_on_thread([]() -> host::Context { throw std::runtime_error("broken table"); }),
-                ::testing::ExitedWithCode(101), "building the packaged application context failed: broken table");
+    EXPECT_EXIT(
+        (void)build_context_on_thread([]() -> host::Context { throw std::runtime_error("broken table"); }),
+        ::testing::ExitedWithCode(101), "building the packaged application context failed: broken table");
 }
 
 }  // namespace

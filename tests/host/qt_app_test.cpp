@@ -71,7 +71,8 @@ TEST(WindowTest, HandlesShowHideAndCloseRequestsFromAnyThread) {
 
     PageDriver(app, "other").wait_until_ready();
     other->eval_script("document.title = 'set by a script'");
-    EXPECT_TRUE(app.run_until([&] { return app.window("other")->page()->title() == "set by a script"; }, kPatience));
+    EXPECT_TRUE(
+        app.run_until([&] { return app.window("other")->page()->title() == "set by a script"; }, kPatience));
 }
 
 TEST(TrayTest, ADesktopWithoutATrayIsReportedClearly) {

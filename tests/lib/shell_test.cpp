@@ -7,9 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "fake_app_handle.h"
 #include "lib/startup_log.h"
 #include "lib/tray_images.h"
-#include "fake_app_handle.h"
 
 namespace tq {
 namespace {
@@ -80,8 +80,9 @@ TEST_F(Shell, MissingMainWindowFailsSetupAfterTheFirstLine) {
 TEST_F(Shell, FailedTrayIsLoggedAndSetupGoesOn) {
     app.tray_fail_with = "no system tray";
     ASSERT_TRUE(setup_app(app).has_value());
-    EXPECT_EQ(log_lines(), (std::vector<std::string>{"setup start", "using native Win32 recording indicator",
-                                                     "tray icon failed (continuing): no system tray", "setup ok"}));
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{"setup start", "using native Win32 recording indicator",
+                                        "tray icon failed (continuing): no system tray", "setup ok"}));
     auto answer = set_tray_icon(*state, true);
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "Tray handle not initialised");
@@ -103,7 +104,8 @@ TEST_F(Shell, SetTrayIconSwitchesImagesAndReportsPoison) {
     ASSERT_TRUE(setup_app(app).has_value());
     ASSERT_TRUE(set_tray_icon(*state, true).has_value());
     ASSERT_TRUE(set_tray_icon(*state, false).has_value());
-    EXPECT_EQ(app.tray->icons, (std::vector<std::vector<std::uint8_t>>{recording_tray_png(), idle_tray_png()}));
+    EXPECT_EQ(app.tray->icons,
+              (std::vector<std::vector<std::uint8_t>>{recording_tray_png(), idle_tray_png()}));
 
     app.tray->fail_with = "icon rejected";
     EXPECT_EQ(set_tray_icon(*state, true).error(), "icon rejected");
@@ -163,10 +165,10 @@ TEST_F(Shell, TrayClickRuleAndMenu) {
     using B = host::MouseButton;
     using S = host::ButtonState;
     const Case cases[] = {
-        {{K::Click, B::Left, S::Up}, true},       {{K::Click, B::Left, S::Down}, false},
-        {{K::Click, B::Right, S::Up}, false},     {{K::Click, B::Middle, S::Up}, false},
+        {{K::Click, B::Left, S::Up}, true},        {{K::Click, B::Left, S::Down}, false},
+        {{K::Click, B::Right, S::Up}, false},      {{K::Click, B::Middle, S::Up}, false},
         {{K::DoubleClick, B::Left, S::Up}, false}, {{K::Enter, B::Left, S::Up}, false},
-        {{K::Move, B::Left, S::Up}, false},       {{K::Leave, B::Left, S::Up}, false},
+        {{K::Move, B::Left, S::Up}, false},        {{K::Leave, B::Left, S::Up}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.event.kind) * 100 + static_cast<int>(c.event.button) * 10 +

@@ -4,13 +4,13 @@
 #include <QBuffer>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QTimer>
-#include <QWindow>
 #include <QIcon>
 #include <QImageReader>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPixmap>
+#include <QTimer>
+#include <QWindow>
 
 #include <memory>
 
