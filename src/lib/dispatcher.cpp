@@ -11,8 +11,11 @@
 
 #include "host/app_handle.h"
 #include "lib/app_state.h"
+#include "lib/audio_commands.h"
 #include "lib/command_args.h"
+#include "lib/json_forms.h"
 #include "lib/shell.h"
+#include "lib/state_slots.h"
 
 namespace tq {
 
@@ -119,6 +122,29 @@ Reply set_tray_icon_command(AppState& state, bool recording) {
     return kNullResult;
 }
 
+Reply set_last_error_command(AppState& state, std::optional<std::string> message) {
+    if (auto done = set_last_error(state, std::move(message)); !done)
+        return std::unexpected(std::move(done.error()));
+    return kNullResult;
+}
+
+Reply set_auth_token_command(AppState& state, std::optional<std::string> token) {
+    if (auto done = set_auth_token(state, token); !done) return std::unexpected(std::move(done.error()));
+    return kNullResult;
+}
+
+Reply set_last_session_metrics_command(AppState& state, SessionMetrics metrics) {
+    set_last_session_metrics(state, std::move(metrics));
+    return kNullResult;
+}
+
+Reply get_last_session_metrics_command(AppState& state) {
+    auto metrics = get_last_session_metrics(state);
+    if (!metrics) return std::unexpected(std::move(metrics.error()));
+    if (!*metrics) return kNullResult;
+    return dump_json(json_form(**metrics));
+}
+
 // --- the table ---------------------------------------------------------------------------------------
 
 struct Command {
@@ -132,24 +158,25 @@ constexpr std::array<Command, 21> kCommands = {{
     {"paste_text", unavailable},
     {"set_tray_icon", bound<args::kSetTrayIcon, set_tray_icon_command>},
     {"stop_recording", unavailable},
-    {"set_last_error", unavailable},
-    {"set_auth_token", unavailable},
+    {"set_last_error", bound<args::kSetLastError, set_last_error_command>},
+    {"set_auth_token", bound<args::kSetAuthToken, set_auth_token_command>},
     {"download_model", unavailable, true},
     {"start_recording", unavailable},
     {"get_focused_app", unavailable},
     {"cancel_recording", unavailable},
-    {"set_audio_device", unavailable},
+    {"set_audio_device", bound<args::kSetAudioDevice, set_audio_device_command>},
     {"transcribe_local", unavailable},
     {"warm_local_model", unavailable},
     {"get_model_status", unavailable},
-    {"get_audio_devices", unavailable},
-    {"save_last_recording", unavailable},
-    {"get_health_snapshot", unavailable},
+    {"get_audio_devices",
+     [](host::Invoke& call, std::vector<ArgValue>&) -> Reply { return get_audio_devices_command(call.app); }},
+    {"save_last_recording", bound<args::kStateOnly, save_last_recording_command>},
+    {"get_health_snapshot", bound<args::kStateOnly, get_health_snapshot_command>},
     {"set_indicator_status", unavailable},
-    {"get_audio_format_info", unavailable},
+    {"get_audio_format_info", bound<args::kStateOnly, get_audio_format_info_command>},
     {"get_last_transcription", unavailable},
-    {"set_last_session_metrics", unavailable},
-    {"get_last_session_metrics", unavailable},
+    {"set_last_session_metrics", bound<args::kSetLastSessionMetrics, set_last_session_metrics_command>},
+    {"get_last_session_metrics", bound<args::kStateOnly, get_last_session_metrics_command>},
 }};
 
 constexpr bool table_matches_decls() {

@@ -54,7 +54,8 @@ protected:
 struct RuleCase {
     std::string command;
     std::string args;    // JSON text
-    std::string reject;  // the exact text the call is rejected with
+    std::string reject;     // the exact text the call is rejected with
+    bool resolves = false;  // or: the body ran and answered `reject` as its result
 };
 
 std::string not_yet(const std::string& command) { return command + " is not available yet"; }
@@ -105,15 +106,16 @@ TEST_F(DispatcherTest, ArgumentRulesHoldBeforeAnyBodyRuns) {
         {"set_last_session_metrics", R"({"metrics":["local",1,2,null,3,"",""]})",
          "invalid args `metrics` for command `set_last_session_metrics`: invalid length 7: too long for "
          "SessionMetrics, expected an array of 6 elements"},
-        {"set_last_session_metrics", R"({"metrics":["local",1,2,null,3,"t"]})",
-         not_yet("set_last_session_metrics")},
-        {"get_audio_devices", R"({"ignored":1})", not_yet("get_audio_devices")},
+        {"set_last_session_metrics", R"({"metrics":["local",1,2,null,3,"t"]})", "null", true},
+        // Extra keys are ignored; the real audio layer answers that no Qt application runs here.
+        {"get_audio_devices", R"({"ignored":1})",
+         "The audio system is not available before the application has started"},
     };
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.command + " " + c.args);
         resolver = std::make_shared<FakeResolver>();
         auto got = dispatch(c.command, json::parse(c.args));
-        EXPECT_FALSE(got.resolved);
+        EXPECT_EQ(got.resolved, c.resolves);
         EXPECT_EQ(got.text, c.reject);
     }
 }
