@@ -9,6 +9,32 @@
 
 namespace tq::audio {
 
+namespace {
+
+// The real dependency for each one left empty.
+RecorderDeps completed(RecorderDeps deps) {
+    if (!deps.input) deps.input = platform::create_audio_input();
+    if (!deps.normalize_capture_volume) {
+        deps.normalize_capture_volume = [](const std::string& name) {
+            return normalize_capture_volume(name);
+        };
+    }
+    if (!deps.now) deps.now = [] { return Clock::now(); };
+    if (!deps.sleep)
+        deps.sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
+    if (!deps.report) {
+        deps.report = [](const std::string& line) {
+            // One write per line, so lines of different threads do not interleave.
+            std::string text = line + "\n";
+            std::fputs(text.c_str(), stderr);
+            std::fflush(stderr);
+        };
+    }
+    return deps;
+}
+
+}  // namespace
+
 AudioRecorder::AudioRecorder(RecorderDeps dependencies)
     : recording(std::make_shared<std::atomic<bool>>(false)),
       samples(std::make_shared<Slot<std::vector<std::int16_t>>>()),
@@ -17,24 +43,11 @@ AudioRecorder::AudioRecorder(RecorderDeps dependencies)
       sample_format(std::make_shared<Slot<std::string>>("i16")),
       device_name(std::make_shared<Slot<std::optional<std::string>>>()),
       stream_tap(std::make_shared<TapSlot>()),
-      deps(std::move(dependencies)) {}
+      deps(completed(std::move(dependencies))) {}
 
 AudioRecorder create_recorder(RecorderDeps deps) { return AudioRecorder(std::move(deps)); }
 
-AudioRecorder create_recorder() {
-    RecorderDeps deps;
-    deps.input = platform::create_audio_input();
-    deps.normalize_capture_volume = [](const std::string& name) { return normalize_capture_volume(name); };
-    deps.now = [] { return Clock::now(); };
-    deps.sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
-    deps.report = [](const std::string& line) {
-        // One write per line, so lines of different threads do not interleave.
-        std::string text = line + "\n";
-        std::fputs(text.c_str(), stderr);
-        std::fflush(stderr);
-    };
-    return AudioRecorder(std::move(deps));
-}
+AudioRecorder create_recorder() { return AudioRecorder(RecorderDeps{}); }
 
 std::string_view sample_format_text(platform::SampleFormatTag format) {
     switch (format) {

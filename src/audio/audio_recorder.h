@@ -31,7 +31,9 @@
 
 namespace tq::audio {
 
-// What the recorder needs from outside; create_recorder() binds the real ones, tests bind fakes.
+// What the recorder needs from outside. Each one left empty is bound to the real one (the
+// platform's audio layer, the capture-volume control, the steady clock, sleeping, standard error);
+// tests bind fakes.
 struct RecorderDeps {
     std::shared_ptr<platform::AudioInput> input;
     // Raises a near-silent capture volume of the named device; true when the volume is usable.
@@ -58,10 +60,10 @@ struct AudioRecorder {
     std::shared_ptr<Slot<std::optional<std::string>>> device_name;
     std::shared_ptr<TapSlot> stream_tap;
 
-    RecorderDeps deps;  // set at creation, never changed
+    RecorderDeps deps;  // complete, set at creation, never changed
 };
 
-// The recorder on the platform's audio layer and capture-volume control.
+// The recorder on the real dependencies, or on those given.
 [[nodiscard]] AudioRecorder create_recorder();
 [[nodiscard]] AudioRecorder create_recorder(RecorderDeps deps);
 
