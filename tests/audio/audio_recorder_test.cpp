@@ -77,6 +77,8 @@ TEST_F(RecorderTest, NegotiatesTheBestSixteenKilohertzMonoRangeElseTheDefault) {
 }
 
 TEST_F(RecorderTest, TheStoredNameMatchesExactlyOtherwiseTheDefaultRecords) {
+    // The volume is ready at once, so the only line that could appear is a device-choice report.
+    outside->volume_ready_at = 1;
     auto spaced = std::make_shared<FakeAudioDevice>(" Headset ");
     auto plain = std::make_shared<FakeAudioDevice>("Headset");
     auto nameless = std::make_shared<FakeAudioDevice>("");
@@ -146,7 +148,7 @@ TEST_F(RecorderTest, StartFailuresPassTheLayersTextAndLeaveTheRecorderAsItWas) {
              mic->set_default_config(std::unexpected("no default config"));
          },
          "no default config"},
-        {"poisoned device name", [&] { poison(*recorder.device_name); }, kPoisonedLock},
+        {"poisoned device name", [&] { poison_slot(*recorder.device_name); }, kPoisonedLock},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +177,7 @@ TEST_F(RecorderTest, APoisonedFormatOrRecordingStopsTheStartWhereItIs) {
     mic->set_config_listings({std::vector<InputConfigRange>{}});
     *recorder.samples->lock() = {7};
 
-    poison(*recorder.channels);
+    poison_slot(*recorder.channels);
     EXPECT_EQ(start_capture(recorder, app).error(), kPoisonedLock);
     EXPECT_EQ(*recorder.sample_rate->lock(), 44100u);  // stored before the poisoned one
     EXPECT_EQ(*recorder.sample_format->lock(), "i16");
@@ -184,7 +186,7 @@ TEST_F(RecorderTest, APoisonedFormatOrRecordingStopsTheStartWhereItIs) {
 
     AudioRecorder fresh = create_recorder(deps());
     *fresh.samples->lock() = {7};
-    poison(*fresh.samples);
+    poison_slot(*fresh.samples);
     EXPECT_EQ(start_capture(fresh, app).error(), kPoisonedLock);
     EXPECT_EQ(read_audio_format(fresh), (AudioFormatInfo{44100, 2, "f32"}));
     EXPECT_EQ(events("audio-format-info").size(), 1u);  // already sent
@@ -193,7 +195,7 @@ TEST_F(RecorderTest, APoisonedFormatOrRecordingStopsTheStartWhereItIs) {
 }
 
 TEST_F(RecorderTest, SetInputDeviceReportsAPoisonedLock) {
-    poison(*recorder.device_name);
+    poison_slot(*recorder.device_name);
     EXPECT_EQ(set_input_device(recorder, "Headset").error(), kPoisonedLock);
 }
 
@@ -227,9 +229,9 @@ TEST_F(RecorderTest, StopFailuresLeaveTheRecordingInPlace) {
     EXPECT_FALSE(recorder.recording->load());
     EXPECT_EQ(recorded(), (std::vector<std::int16_t>{5, 6}));
 
-    poison(*recorder.sample_rate);
+    poison_slot(*recorder.sample_rate);
     EXPECT_EQ(stop_and_take_pcm(recorder).error(), kPoisonedLock);
-    poison(*recorder.samples);
+    poison_slot(*recorder.samples);
     EXPECT_EQ(stop_and_take_pcm(recorder).error(), kPoisonedLock);
 }
 
@@ -251,7 +253,7 @@ TEST_F(RecorderTest, CancelEndsTheCaptureEmptiesTheRecordingAndDropsTheTap) {
 
     // A poisoned recording is reported and the tap stays attached.
     ASSERT_TRUE(attach_stream_tap(recorder, tx, 16000).has_value());
-    poison(*recorder.samples);
+    poison_slot(*recorder.samples);
     EXPECT_EQ(cancel_capture(recorder).error(), kPoisonedLock);
     EXPECT_NE(*recorder.stream_tap->lock(), nullptr);
 }

@@ -176,13 +176,13 @@ TEST_F(CaptureThreadTest, PoisonedLocksSkipTheirStepOfTheCallback) {
     shared.report = recorder.deps.report;
     const std::vector<std::int16_t> buffer = {100, 200};
 
-    poison(*shared.level_throttle);
+    poison_slot(*shared.level_throttle);
     on_input_i16(buffer, shared);
     EXPECT_TRUE(events("audio-level").empty());
     EXPECT_EQ(recorded(), buffer);
 
     shared.level_throttle = std::make_shared<LevelThrottle>(Clock::time_point{});
-    poison(*recorder.samples);
+    poison_slot(*recorder.samples);
     on_input_i16(buffer, shared);
     EXPECT_EQ(events("audio-level").size(), 1u);
     EXPECT_EQ(recorder.samples->lock()->size(), 2u);

@@ -19,6 +19,7 @@
 #include "audio/audio_recorder.h"
 #include "fake_app_handle.h"
 #include "platform/fake/audio_input_fake.h"
+#include "../support/poison_slot.h"
 
 namespace tq::audio::testing_support {
 
@@ -48,14 +49,7 @@ struct Outside {
     }
 };
 
-template <typename T>
-void poison(Slot<T>& slot) {
-    try {
-        auto guard = slot.lock();
-        throw 1;
-    } catch (int) {
-    }
-}
+using testing::poison_slot;
 
 class RecorderTest : public ::testing::Test {
 protected:

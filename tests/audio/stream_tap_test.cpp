@@ -8,20 +8,14 @@
 
 #include "audio/audio_channel.h"
 #include "audio/audio_recorder.h"
+#include "../support/poison_slot.h"
 
 namespace tq::audio {
 namespace {
 
 using Samples = std::vector<std::int16_t>;
 
-template <typename T>
-void poison(Slot<T>& slot) {
-    try {
-        auto guard = slot.lock();
-        throw 1;
-    } catch (int) {
-    }
-}
+using testing::poison_slot;
 
 std::vector<AudioChunk> drain(AudioReceiver& rx) {
     std::vector<AudioChunk> out;
@@ -95,12 +89,12 @@ TEST(StreamTap, WithoutAUsableTapOnlyTheRecordingGrows) {
     auto [tx, rx] = make_audio_channel();
     TapSlot poisoned_slot;
     *poisoned_slot.lock() = std::make_shared<StreamTap>(tx, 160);
-    poison(poisoned_slot);
+    poison_slot(poisoned_slot);
     push_mono_samples(input, recording, poisoned_slot);
     TapSlot poisoned_pending;
     auto tap = std::make_shared<StreamTap>(tx, 160);
     *poisoned_pending.lock() = tap;
-    poison(tap->pending);
+    poison_slot(tap->pending);
     push_mono_samples(input, recording, poisoned_pending);
     flush_tap_slot(poisoned_pending);
     EXPECT_TRUE(drain(rx).empty());
@@ -128,7 +122,7 @@ TEST(StreamTap, RecorderAttachReplacesDetachDropsAndPoisonIsReported) {
     flush_stream_tap(recorder);
     EXPECT_TRUE(drain(second_rx).empty());  // what was pending went with the tap
 
-    poison(*recorder.stream_tap);
+    poison_slot(*recorder.stream_tap);
     EXPECT_EQ(attach_stream_tap(recorder, first_tx, 16000).error(), kPoisonedLock);
     EXPECT_EQ(detach_stream_tap(recorder).error(), kPoisonedLock);
     flush_stream_tap(recorder);  // does nothing, reports nothing

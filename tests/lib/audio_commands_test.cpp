@@ -14,6 +14,7 @@
 #include "fake_app_handle.h"
 #include "lib/dispatcher.h"
 #include "platform/fake/audio_input_fake.h"
+#include "../support/poison_slot.h"
 
 namespace tq {
 namespace {
@@ -24,14 +25,7 @@ using platform::fake::FakeAudioInput;
 using testing::FakeAppHandle;
 using testing::FakeResolver;
 
-template <typename T>
-void poison(Slot<T>& slot) {
-    try {
-        auto guard = slot.lock();
-        throw 1;
-    } catch (int) {
-    }
-}
+using testing::poison_slot;
 
 audio::RecorderDeps fake_deps(std::shared_ptr<FakeAudioInput> input) {
     audio::RecorderDeps deps;
@@ -92,7 +86,7 @@ TEST_F(AudioCommandsTest, DevicesAreListedByReadableNameInTheLayersOrder) {
     EXPECT_EQ(resolved("get_audio_devices", {{"unexpected", 1}}), kTwoDevices);
 
     // It does not need the recorder's lock: a poisoned recorder slot still lists.
-    poison(state->recorder);
+    poison_slot(state->recorder);
     EXPECT_EQ(resolved("get_audio_devices"), kTwoDevices);
 
     input->set_devices({});
@@ -125,9 +119,9 @@ TEST_F(AudioCommandsTest, ABlankDeviceNameSelectsTheDefaultOthersAreKeptAsGiven)
         rejected("set_audio_device", {{"name", 3}}),
         "invalid args `name` for command `set_audio_device`: invalid type: integer `3`, expected a string");
 
-    poison(*recorder().device_name);
+    poison_slot(*recorder().device_name);
     EXPECT_EQ(rejected("set_audio_device", {{"name", "Headset"}}), kPoisonedLock);
-    poison(state->recorder);
+    poison_slot(state->recorder);
     EXPECT_EQ(rejected("set_audio_device", {{"name", "Headset"}}), kPoisonedLock);
 }
 
@@ -140,9 +134,9 @@ TEST_F(AudioCommandsTest, FormatInfoIsTheLastNegotiatedFormat) {
     EXPECT_EQ(resolved("get_audio_format_info"),
               R"({"sample_rate":48000,"channels":2,"sample_format":"f32"})");
 
-    poison(*recorder().sample_format);
+    poison_slot(*recorder().sample_format);
     EXPECT_EQ(rejected("get_audio_format_info"), kPoisonedLock);
-    poison(state->recorder);
+    poison_slot(state->recorder);
     EXPECT_EQ(rejected("get_audio_format_info"), kPoisonedLock);
 }
 
@@ -159,14 +153,14 @@ TEST_F(AudioCommandsTest, HealthSnapshotCombinesDevicesFormatAndLastError) {
 }
 
 TEST_F(AudioCommandsTest, HealthSnapshotFailsAsAWhole) {
-    poison(state->last_error);
+    poison_slot(state->last_error);
     EXPECT_EQ(rejected("get_health_snapshot"), kPoisonedLock);
-    poison(*recorder().channels);
+    poison_slot(*recorder().channels);
     EXPECT_EQ(rejected("get_health_snapshot"), kPoisonedLock);
     input->set_list_error("enumeration failed");
     EXPECT_EQ(rejected("get_health_snapshot"), "enumeration failed");
     input->set_list_error(std::nullopt);
-    poison(state->recorder);
+    poison_slot(state->recorder);
     EXPECT_EQ(rejected("get_health_snapshot"), kPoisonedLock);
 }
 
@@ -199,7 +193,7 @@ TEST_F(AudioCommandsTest, SaveLastRecordingWritesTheLastTakeAgain) {
 
 TEST_F(AudioCommandsTest, SaveLastRecordingCommandPassesFailuresOn) {
     EXPECT_EQ(rejected("save_last_recording"), "No audio captured");
-    poison(state->recorder);
+    poison_slot(state->recorder);
     EXPECT_EQ(rejected("save_last_recording"), kPoisonedLock);
 }
 

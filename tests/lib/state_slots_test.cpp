@@ -11,6 +11,7 @@
 #include "fake_app_handle.h"
 #include "lib/app_state.h"
 #include "lib/dispatcher.h"
+#include "../support/poison_slot.h"
 
 namespace tq {
 namespace {
@@ -23,16 +24,7 @@ using testing::FakeResolver;
 const std::string kNotAuthenticatedText = "Not authenticated \xE2\x80\x94 sign in to use cloud transcription";
 const std::string kPoisonedText = "poisoned lock: another task failed inside";
 
-// Leaves the slot as a task that threw while holding it would.
-template <typename T>
-void poison(Slot<T>& slot) {
-    try {
-        auto guard = slot.lock();
-        throw std::runtime_error("a task failed while holding the lock");
-    } catch (const std::runtime_error&) {
-    }
-    ASSERT_TRUE(slot.lock().poisoned());
-}
+using testing::poison_slot;
 
 class StateSlotsTest : public ::testing::Test {
 protected:
@@ -144,7 +136,7 @@ TEST_F(StateSlotsTest, ResolveAuthTokenPrefersTheCallsTokenAndCachesIt) {
 
 TEST_F(StateSlotsTest, PoisonedTokenCacheIsNeitherChangedNorTrusted) {
     *state->auth_token.lock() = "old";
-    poison(state->auth_token);
+    poison_slot(state->auth_token);
 
     auto set = dispatch("set_auth_token", {{"token", "new"}});
     EXPECT_FALSE(set.resolved);
@@ -188,7 +180,7 @@ TEST_F(StateSlotsTest, SetLastErrorStoresTheMessageExactlyAsGiven) {
 
 TEST_F(StateSlotsTest, PoisonedLastErrorIsReportedAndLeftAlone) {
     *state->last_error.lock() = "earlier";
-    poison(state->last_error);
+    poison_slot(state->last_error);
 
     auto got = dispatch("set_last_error", {{"message", "later"}});
     EXPECT_FALSE(got.resolved);
@@ -241,7 +233,7 @@ TEST_F(StateSlotsTest, SessionMetricsRoundTripInBothForms) {
 TEST_F(StateSlotsTest, PoisonedMetricsDropTheNewValueButOnlyTheReadFails) {
     const SessionMetrics earlier{"local", 1, 2, std::nullopt, 3, "earlier"};
     *state->last_session_metrics.lock() = earlier;
-    poison(state->last_session_metrics);
+    poison_slot(state->last_session_metrics);
 
     auto set =
         dispatch("set_last_session_metrics", {{"metrics", json::parse(R"(["cloud",4,5,6,7,"later"])")}});
