@@ -110,10 +110,10 @@ struct SimpleDeleter {
     void operator()(pa_simple* stream) const { pa_simple_free(stream); }
 };
 std::unique_ptr<pa_simple, SimpleDeleter> open_own_stream() {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, 16000, 1};
     int error = 0;
     pa_simple* stream = pa_simple_new(nullptr, "capture volume test", PA_STREAM_RECORD, "fakemic", "record",
-                                      &spec, nullptr, nullptr, &error);
+                                      &format, nullptr, nullptr, &error);
     EXPECT_NE(stream, nullptr) << pa_strerror(error);
     return std::unique_ptr<pa_simple, SimpleDeleter>(stream);
 }
