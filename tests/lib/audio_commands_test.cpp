@@ -15,6 +15,7 @@
 #include "lib/dispatcher.h"
 #include "platform/fake/audio_input_fake.h"
 #include "../support/poison_slot.h"
+#include "dispatch_once.h"
 
 namespace tq {
 namespace {
@@ -47,17 +48,7 @@ protected:
     }
 
     FakeResolver::Answer dispatch(const std::string& command, json args = json::object()) {
-        auto resolver = std::make_shared<FakeResolver>();
-        host::Invoke call;
-        call.command = command;
-        call.payload = std::move(args);
-        call.window_label = "main";
-        call.resolver = resolver;
-        call.app = &app;
-        EXPECT_TRUE(dispatch_command(call));
-        auto answers = resolver->answers();
-        EXPECT_EQ(answers.size(), 1u);
-        return answers.empty() ? FakeResolver::Answer{false, "<no answer>"} : answers.front();
+        return testing::dispatch_once(app, command, std::move(args));
     }
     std::string resolved(const std::string& command, json args = json::object()) {
         auto answer = dispatch(command, std::move(args));

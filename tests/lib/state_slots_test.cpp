@@ -12,6 +12,7 @@
 #include "lib/app_state.h"
 #include "lib/dispatcher.h"
 #include "../support/poison_slot.h"
+#include "dispatch_once.h"
 
 namespace tq {
 namespace {
@@ -32,17 +33,7 @@ protected:
 
     // Runs one page call through the dispatcher and answers the single answer it got.
     FakeResolver::Answer dispatch(const std::string& command, json args) {
-        auto resolver = std::make_shared<FakeResolver>();
-        host::Invoke call;
-        call.command = command;
-        call.payload = std::move(args);
-        call.window_label = "main";
-        call.resolver = resolver;
-        call.app = &app;
-        EXPECT_TRUE(dispatch_command(call));
-        auto answers = resolver->answers();
-        EXPECT_EQ(answers.size(), 1u);
-        return answers.empty() ? FakeResolver::Answer{false, "<no answer>"} : answers.front();
+        return testing::dispatch_once(app, command, std::move(args));
     }
 
     std::optional<std::string> cached_token() { return *state->auth_token.lock(); }
