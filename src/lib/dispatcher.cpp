@@ -14,6 +14,7 @@
 #include "lib/audio_commands.h"
 #include "lib/command_args.h"
 #include "lib/json_forms.h"
+#include "lib/native_indicator.h"
 #include "lib/shell.h"
 #include "lib/state_slots.h"
 
@@ -138,6 +139,11 @@ Reply set_last_session_metrics_command(AppState& state, SessionMetrics metrics) 
     return kNullResult;
 }
 
+Reply set_indicator_status_command(host::AppHandle& app, std::string status) {
+    if (auto done = apply_indicator_status(app, status); !done) return std::unexpected(std::move(done.error()));
+    return kNullResult;
+}
+
 Reply get_last_session_metrics_command(AppState& state) {
     auto metrics = get_last_session_metrics(state);
     if (!metrics) return std::unexpected(std::move(metrics.error()));
@@ -172,7 +178,7 @@ constexpr std::array<Command, 21> kCommands = {{
      [](host::Invoke& call, std::vector<ArgValue>&) -> Reply { return get_audio_devices_command(call.app); }},
     {"save_last_recording", bound<args::kStateOnly, save_last_recording_command>},
     {"get_health_snapshot", bound<args::kStateOnly, get_health_snapshot_command>},
-    {"set_indicator_status", unavailable},
+    {"set_indicator_status", bound<args::kSetIndicatorStatus, set_indicator_status_command>},
     {"get_audio_format_info", bound<args::kStateOnly, get_audio_format_info_command>},
     {"get_last_transcription", unavailable},
     {"set_last_session_metrics", bound<args::kSetLastSessionMetrics, set_last_session_metrics_command>},

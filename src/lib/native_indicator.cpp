@@ -1,10 +1,112 @@
 #include "lib/native_indicator.h"
 
+#include <chrono>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "common/slot.h"
+#include "lib/indicator_geometry.h"
+#include "lib/startup_log.h"
+
 namespace tq {
+namespace {
+
+// Each value behind its own lock, held for one read or write. A poisoned lock is never an error:
+// writes are skipped and reads fall back to none, "RECORDING" or 0.
+struct IndicatorValues {
+    Slot<std::shared_ptr<platform::IndicatorWindow>> window;
+    Slot<std::string> label;
+    Slot<float> level{0.0F};
+};
+
+IndicatorValues& values() {
+    static auto* shared = new IndicatorValues();  // never freed: the popup may paint until exit
+    return *shared;
+}
+
+std::shared_ptr<platform::IndicatorWindow> current_window() {
+    auto slot = values().window.lock();
+    if (slot.poisoned()) return nullptr;
+    return *slot;
+}
+
+// The popup, created on first use; shows come from the command thread one at a time.
+std::expected<std::shared_ptr<platform::IndicatorWindow>, std::string> window_for_show() {
+    auto slot = values().window.lock();
+    if (slot.poisoned()) return std::unexpected(std::string(kPoisonedLock));
+    if (!*slot) *slot = platform::create_indicator_window(native_indicator_frame);
+    return *slot;
+}
+
+void store_level(float level) {
+    auto slot = values().level.lock();
+    if (!slot.poisoned()) *slot = level;
+}
+
+std::expected<void, std::string> show_native_indicator(bool show, const std::string& label) {
+    if (!show) {
+        store_level(0.0F);
+        if (auto window = current_window()) window->hide();
+        return {};
+    }
+    auto window = window_for_show();
+    if (!window) return std::unexpected(std::move(window.error()));
+    {
+        auto slot = values().label.lock();
+        if (!slot.poisoned()) *slot = label;
+    }
+    const auto screen = (*window)->primary_screen_size();
+    const auto at = indicator_position(screen.width, screen.height);
+    return (*window)->show_at(at.x, at.y);
+}
+
+}  // namespace
+
+std::expected<void, std::string> apply_indicator_status(host::AppHandle& app, const std::string& status) {
+    const auto effect = indicator_status_effect(status);
+    auto shown = show_native_indicator(effect.show, effect.label);
+    if (!shown) append_startup_log(app, "native indicator failed: " + shown.error());
+    return shown;
+}
+
+void set_native_indicator_level(float level) {
+    store_level(clamp_indicator_level(level));
+    if (auto window = current_window()) window->repaint();
+}
 
 void on_audio_level_event(const std::string& payload_json) {
-    // The popup is not part of this build yet: levels are accepted and dropped.
-    (void)payload_json;
+    set_native_indicator_level(parse_indicator_level(payload_json));
+}
+
+void push_live_transcript(host::AppHandle& app, const std::string& text) {
+    auto window = app.get_webview_window("indicator");
+    if (!window) return;
+    window->eval_script("window.setLiveTranscript && window.setLiveTranscript(" +
+                        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                        ");");
+}
+
+platform::IndicatorFrame native_indicator_frame() {
+    std::string label = "RECORDING";
+    {
+        auto slot = values().label.lock();
+        if (!slot.poisoned()) label = *slot;
+    }
+    float level = 0.0F;
+    {
+        auto slot = values().level.lock();
+        if (!slot.poisoned()) level = *slot;
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return indicator_frame(label, level, now);
+}
+
+void use_indicator_window(std::shared_ptr<platform::IndicatorWindow> window) {
+    auto slot = values().window.lock();
+    *slot = std::move(window);
 }
 
 }  // namespace tq

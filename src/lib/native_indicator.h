@@ -1,11 +1,40 @@
 #pragma once
-// The native recording indicator: an always-on-top popup with the dictation status and level bars.
+// The native recording indicator: an always-on-top popup with the dictation status and twelve level
+// bars that follow the microphone.
+//
+// Process-wide: the popup, its label and its level live until the process ends. The popup itself is
+// the platform's (platform/indicator_window.h), created on first use; it paints on the GUI thread
+// from native_indicator_frame(), so it keeps painting while a command runs.
 
+#include <expected>
+#include <memory>
 #include <string>
+
+#include "host/app_handle.h"
+#include "platform/indicator_window.h"
 
 namespace tq {
 
-// Listener of the "audio-level" event; feeds the popup's level bars.
+// Maps the status word ("idle" hides; "error", "cancelled", "processing" and any other word show a
+// label) and shows or hides the popup for the primary screen's current size. A failure is logged as
+// "native indicator failed: <text>" and returned unchanged. Any thread.
+std::expected<void, std::string> apply_indicator_status(host::AppHandle& app, const std::string& status);
+
+// Stores the level clamped to 0..1 and repaints the bars if the popup exists. Any thread.
+void set_native_indicator_level(float level);
+
+// Listener of the "audio-level" event: the payload text as a level, 0 when it is not a number.
 void on_audio_level_event(const std::string& payload_json);
+
+// Passes an interim transcript to a web-view window labelled "indicator", if one exists; evaluation
+// errors are ignored. GUI thread.
+void push_live_transcript(host::AppHandle& app, const std::string& text);
+
+// What the popup paints now: the stored label and level at the current time. Any thread.
+[[nodiscard]] platform::IndicatorFrame native_indicator_frame();
+
+// Replaces the popup used from now on (tests use a fake). Without a call the platform's popup is
+// created on the first show.
+void use_indicator_window(std::shared_ptr<platform::IndicatorWindow> window);
 
 }  // namespace tq

@@ -1,0 +1,72 @@
+#pragma once
+// The recording indicator's popup: a frameless 300 x 86 window that stays on top, is never activated
+// and is absent from the taskbar. The program decides what it shows; the window only places itself
+// and paints the frame it is given.
+//
+// The window asks its frame source for a frame at every paint, on the thread that paints (the GUI
+// thread); the source must therefore be cheap and thread-safe. show() and hide() may be called from
+// any thread: an implementation hands the work to the thread that owns the window and waits for it.
+// repaint() may be called from any thread and does not wait.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tq::platform {
+
+inline constexpr int kIndicatorWidth = 300;
+inline constexpr int kIndicatorHeight = 86;
+inline constexpr int kIndicatorBars = 12;
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// Client coordinates; right and bottom are exclusive.
+struct PixelRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// Everything one paint draws: the background, one line of text whose top-left corner is at
+// (label_x, label_y) in the default font, and the bars.
+struct IndicatorFrame {
+    Rgb background;
+    Rgb text;
+    std::string label;  // UTF-8
+    int label_x = 0;
+    int label_y = 0;
+    Rgb bar;
+    std::array<PixelRect, kIndicatorBars> bars{};
+};
+
+struct ScreenSize {
+    int width = 0;
+    int height = 0;
+};
+
+using IndicatorFrameSource = std::function<IndicatorFrame()>;
+
+class IndicatorWindow {
+public:
+    virtual ~IndicatorWindow() = default;
+
+    // The primary screen's size, read anew at each call.
+    [[nodiscard]] virtual ScreenSize primary_screen_size() = 0;
+    // Creates the window on first use, places it at (x, y) on top, shows it without activating it and
+    // repaints it. Fails with the platform call's text; the window then does not appear.
+    [[nodiscard]] virtual std::expected<void, std::string> show_at(int x, int y) = 0;
+    // Hides the window if it exists; never fails.
+    virtual void hide() = 0;
+    // Asks for a repaint of the whole window if it exists.
+    virtual void repaint() = 0;
+};
+
+// The implementation of the target system; the window itself is created on the first show_at().
+[[nodiscard]] std::unique_ptr<IndicatorWindow> create_indicator_window(IndicatorFrameSource source);
+
+}  // namespace tq::platform

@@ -1,0 +1,112 @@
+#include "lib/native_indicator.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dispatch_once.h"
+#include "fake_app_handle.h"
+#include "lib/indicator_geometry.h"
+#include "platform/fake/indicator_window_fake.h"
+
+namespace tq {
+namespace {
+
+using platform::FakeIndicatorWindow;
+using testing::FakeAppHandle;
+
+std::vector<std::string> log_lines(const std::filesystem::path& dir) {
+    std::ifstream in(dir / "startup.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The popup is process-wide: each test installs a fresh fake window.
+class NativeIndicatorTest : public ::testing::Test {
+protected:
+    NativeIndicatorTest() {
+        set_native_indicator_level(0.0F);
+        use_indicator_window(window);
+        app.data_dir = dir;
+        std::filesystem::remove_all(dir);
+    }
+    ~NativeIndicatorTest() override { std::filesystem::remove_all(dir); }
+
+    std::shared_ptr<FakeIndicatorWindow> window =
+        std::make_shared<FakeIndicatorWindow>([] { return native_indicator_frame(); });
+    FakeAppHandle app;
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / "tq-native-indicator-test";
+};
+
+TEST_F(NativeIndicatorTest, IdleFirstCreatesNothingAndSucceeds) {
+    auto answer = testing::dispatch_once(app, "set_indicator_status", {{"status", "idle"}});
+    EXPECT_TRUE(answer.resolved);
+    EXPECT_EQ(answer.text, "null");
+    EXPECT_FALSE(window->created);
+}
+
+TEST_F(NativeIndicatorTest, ShowsPlaceAndLabelThePopupForTheCurrentScreen) {
+    auto answer = testing::dispatch_once(app, "set_indicator_status", {{"status", "processing"}});
+    EXPECT_TRUE(answer.resolved);
+    EXPECT_EQ(window->paint().label, "PROCESSING");
+    EXPECT_EQ(window->paint().bar, kIndicatorViolet);
+
+    ASSERT_TRUE(apply_indicator_status(app, "idle"));
+    EXPECT_FALSE(window->visible);
+    EXPECT_EQ(window->paint().label, "PROCESSING");  // hiding keeps the label
+
+    window->screen = {250, 1000};
+    ASSERT_TRUE(apply_indicator_status(app, "Processing"));
+    EXPECT_TRUE(window->visible);
+    EXPECT_EQ(window->paint().label, "RECORDING");
+    EXPECT_EQ(window->recorded(),
+              (std::vector<std::string>{"show_at 810,778", "hide", "show_at 0,720"}));
+}
+
+TEST_F(NativeIndicatorTest, LevelsFeedTheBarsAndIdleResetsThem) {
+    ASSERT_TRUE(apply_indicator_status(app, "recording"));
+    app.listen_any("audio-level", [](const std::string& payload) { on_audio_level_event(payload); });
+
+    app.emit("audio-level", "2.5");
+    for (const auto& bar : window->paint().bars) EXPECT_GE(bar.bottom - bar.top, 23);
+    EXPECT_EQ(window->recorded().back(), "repaint");
+
+    app.emit("audio-level", "not a number");
+    for (const auto& bar : window->paint().bars) EXPECT_EQ(bar.bottom - bar.top, 5);
+
+    app.emit("audio-level", "1.0");
+    ASSERT_TRUE(apply_indicator_status(app, "idle"));
+    ASSERT_TRUE(apply_indicator_status(app, "recording"));
+    for (const auto& bar : window->paint().bars) EXPECT_EQ(bar.bottom - bar.top, 5);
+}
+
+TEST_F(NativeIndicatorTest, AShowFailureIsLoggedAndPassedOnUnchanged) {
+    window->fail_with = "SetWindowPos failed: Access denied. (0x80070005)";
+    auto answer = testing::dispatch_once(app, "set_indicator_status", {{"status", "error"}});
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.text, "SetWindowPos failed: Access denied. (0x80070005)");
+    EXPECT_EQ(log_lines(dir),
+              (std::vector<std::string>{"native indicator failed: SetWindowPos failed: Access denied. (0x80070005)"}));
+}
+
+TEST(LiveTranscript, GoesToAnIndicatorWebViewOnlyWhenOneExists) {
+    FakeAppHandle app;
+    auto main = app.add_window("main");
+    push_live_transcript(app, "nothing to see");
+    EXPECT_TRUE(main->scripts.empty());
+
+    auto indicator = app.add_window("indicator");
+    push_live_transcript(app, "say \"hi\"\n\xC3\xA9");
+    EXPECT_EQ(indicator->scripts,
+              (std::vector<std::string>{
+                  "window.setLiveTranscript && window.setLiveTranscript(\"say \\\"hi\\\"\\n\xC3\xA9\");"}));
+    EXPECT_TRUE(main->scripts.empty());
+}
+
+}  // namespace
+}  // namespace tq
