@@ -1,0 +1,202 @@
+#include "common/http_client.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <utility>
+
+namespace tq::http {
+namespace {
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+    void operator()(curl_mime* mime) const noexcept { curl_mime_free(mime); }
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using MimePtr = std::unique_ptr<curl_mime, CurlDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, CurlDeleter>;
+
+// RFC 9110 field-value: visible characters, obs-text, space and tab; no CR, LF or other controls.
+bool is_header_value(std::string_view value) noexcept {
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return false;
+    }
+    return true;
+}
+
+std::string transfer_error(CURLcode code, const char* detail) {
+    std::string text = "HTTP request failed: ";
+    text += (detail != nullptr && detail[0] != '\0') ? detail : curl_easy_strerror(code);
+    return text;
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+std::string_view reason_phrase(long status) noexcept {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "<unknown status code>";
+    }
+}
+
+void MultipartForm::add_text(std::string name, std::string value) {
+    m_parts.push_back({std::move(name), std::move(value), std::nullopt, std::nullopt});
+}
+
+std::expected<void, std::string> MultipartForm::add_bytes(std::string name, std::vector<std::uint8_t> bytes,
+                                                          std::string file_name, std::string content_type) {
+    if (content_type.empty() || !is_header_value(content_type)) {
+        return std::unexpected("invalid content type for form part \"" + name + "\"");
+    }
+    m_parts.push_back({std::move(name), std::string(bytes.begin(), bytes.end()), std::move(file_name),
+                       std::move(content_type)});
+    return {};
+}
+
+std::expected<nlohmann::json, std::string> parse_json_body(const Response& response) {
+    try {
+        return nlohmann::json::parse(response.body);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string("error decoding response body: ") + e.what());
+    }
+}
+
+struct HttpClient::Impl {
+    CurlPtr handle;
+    ClientOptions options;
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+std::expected<HttpClient, std::string> HttpClient::create(ClientOptions options) {
+    static std::once_flag global_init;
+    static CURLcode global_result = CURLE_OK;
+    std::call_once(global_init, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (global_result != CURLE_OK) return std::unexpected(transfer_error(global_result, nullptr));
+    CurlPtr handle(curl_easy_init());
+    if (!handle) return std::unexpected(std::string("HTTP client could not be built"));
+    return HttpClient(std::unique_ptr<Impl>(new Impl{std::move(handle), std::move(options)}));
+}
+
+std::expected<Response, std::string> HttpClient::post_multipart(const std::string& url, std::string_view bearer_token,
+                                                                const MultipartForm& form) {
+    // Checked before anything else so that a token can never inject a header; the text leaves it out.
+    if (!is_header_value(bearer_token)) {
+        return std::unexpected(std::string("invalid bearer token: not a valid HTTP header value"));
+    }
+    CURL* curl = m_impl->handle.get();
+    curl_easy_reset(curl);
+
+    MimePtr mime(curl_mime_init(curl));
+    for (const FormPart& part : form.parts()) {
+        curl_mimepart* field = curl_mime_addpart(mime.get());
+        if (field == nullptr || curl_mime_name(field, part.name.c_str()) != CURLE_OK ||
+            curl_mime_data(field, part.value.data(), part.value.size()) != CURLE_OK ||
+            (part.file_name && curl_mime_filename(field, part.file_name->c_str()) != CURLE_OK) ||
+            (part.content_type && curl_mime_type(field, part.content_type->c_str()) != CURLE_OK)) {
+            return std::unexpected(std::string("HTTP request failed: the form could not be built"));
+        }
+    }
+    SlistPtr headers(curl_slist_append(nullptr, ("Authorization: Bearer " + std::string(bearer_token)).c_str()));
+    if (!headers) return std::unexpected(std::string("HTTP request failed: out of memory"));
+    // No "Expect: 100-continue" round trip: the whole body goes at once.
+    curl_slist* more = curl_slist_append(headers.get(), "Expect:");
+    if (more == nullptr) return std::unexpected(std::string("HTTP request failed: out of memory"));
+
+    Response response;
+    char detail[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.get());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_impl->options.total_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_blob ca{};
+    if (m_impl->options.extra_ca_pem) {
+        ca.data = m_impl->options.extra_ca_pem->data();
+        ca.len = m_impl->options.extra_ca_pem->size();
+        ca.flags = CURL_BLOB_NOCOPY;
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca);
+    }
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (result != CURLE_OK) return std::unexpected(transfer_error(result, detail));
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+}
+
+}  // namespace tq::http

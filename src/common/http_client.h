@@ -1,0 +1,76 @@
+#pragma once
+// The blocking HTTP client on libcurl: HTTPS, a total time limit per request, multipart bodies.
+// One HttpClient owns one curl handle; use it from one thread at a time. Every failure is a
+// user-facing text; no text ever carries the bearer token.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tq::http {
+
+// The canonical reason phrase of a status code, or "<unknown status code>" for a code without one.
+[[nodiscard]] std::string_view reason_phrase(long status) noexcept;
+
+// A part of a multipart/form-data body (RFC 7578). A text part has neither file name nor type.
+struct FormPart {
+    std::string name;
+    std::string value;
+    std::optional<std::string> file_name;
+    std::optional<std::string> content_type;
+};
+
+// The parts in the order they are sent.
+class MultipartForm {
+public:
+    void add_text(std::string name, std::string value);
+    // Refuses a content type that is not a valid header value.
+    [[nodiscard]] std::expected<void, std::string> add_bytes(std::string name, std::vector<std::uint8_t> bytes,
+                                                             std::string file_name, std::string content_type);
+    [[nodiscard]] const std::vector<FormPart>& parts() const noexcept { return m_parts; }
+
+private:
+    std::vector<FormPart> m_parts;
+};
+
+struct ClientOptions {
+    std::chrono::milliseconds total_timeout{120'000};
+    // Tests only: a PEM certificate trusted in place of the system's authorities.
+    std::optional<std::string> extra_ca_pem;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+};
+
+// Reads a body as JSON; a body that is not JSON fails with a decoding text.
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse_json_body(const Response& response);
+
+class HttpClient {
+public:
+    [[nodiscard]] static std::expected<HttpClient, std::string> create(ClientOptions options);
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    ~HttpClient();
+
+    // POSTs the form with "Authorization: Bearer <token>" and waits for the whole answer. A token
+    // that is not a valid header value is refused before anything is sent.
+    [[nodiscard]] std::expected<Response, std::string> post_multipart(const std::string& url,
+                                                                       std::string_view bearer_token,
+                                                                       const MultipartForm& form);
+
+private:
+    struct Impl;
+    explicit HttpClient(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace tq::http

@@ -1,0 +1,97 @@
+#include "common/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/vendor_server.h"
+
+namespace tq::http {
+namespace {
+
+TEST(ReasonPhrase, CanonicalPhrasesAndUnknownCodes) {
+    const std::pair<long, std::string_view> cases[] = {
+        {200, "OK"}, {401, "Unauthorized"}, {404, "Not Found"}, {500, "Internal Server Error"},
+        {599, "<unknown status code>"}, {299, "<unknown status code>"}, {0, "<unknown status code>"},
+    };
+    for (const auto& [status, phrase] : cases) {
+        SCOPED_TRACE(status);
+        EXPECT_EQ(reason_phrase(status), phrase);
+    }
+}
+
+TEST(MultipartForm, RefusesAContentTypeThatIsNoHeaderValue) {
+    MultipartForm form;
+    const auto added = form.add_bytes("audio", {1, 2}, "a.bin", "application/octet-stream\r\nX-Evil: 1");
+    ASSERT_FALSE(added.has_value());
+    EXPECT_EQ(added.error(), "invalid content type for form part \"audio\"");
+    EXPECT_TRUE(form.parts().empty());
+}
+
+ClientOptions trusting(const fakes::VendorServer& server) {
+    return ClientOptions{std::chrono::milliseconds{10'000}, server.ca_pem()};
+}
+
+TEST(HttpClient, SendsTheBearerHeaderAndTheFormOverTls) {
+    fakes::VendorServer server({201, "created"});
+    MultipartForm form;
+    ASSERT_TRUE(form.add_bytes("file", {0x00, 0xff, 0x0d, 0x0a}, "x.bin", "application/octet-stream"));
+    form.add_text("note", "hi");
+    auto client = HttpClient::create(trusting(server));
+    ASSERT_TRUE(client);
+    const auto response = client->post_multipart(server.base_url() + "/transcribe", "tok.en", form);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 201);
+    EXPECT_EQ(response->body, "created");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/transcribe");
+    EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer tok.en");
+    const auto parts = fakes::parse_multipart(requests[0].headers.at("content-type"), requests[0].body);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].value, std::string("\x00\xff\r\n", 4));
+    EXPECT_EQ(parts[1].value, "hi");
+}
+
+TEST(HttpClient, RefusesAnUntrustedCertificate) {
+    fakes::VendorServer server;
+    auto client = HttpClient::create({std::chrono::milliseconds{10'000}, std::nullopt});
+    ASSERT_TRUE(client);
+    const auto response = client->post_multipart(server.base_url() + "/transcribe", "t", MultipartForm{});
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().starts_with("HTTP request failed: ")) << response.error();
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClient, RefusesATokenThatIsNoHeaderValueBeforeSending) {
+    fakes::VendorServer server;
+    auto client = HttpClient::create(trusting(server));
+    ASSERT_TRUE(client);
+    for (const std::string& token : std::vector<std::string>{"abc\r\nX-Injected: 1", std::string("a\0b", 3), "tab\x7f", "line\nfeed"}) {
+        SCOPED_TRACE(testing::PrintToString(token));
+        const auto response = client->post_multipart(server.base_url() + "/transcribe", token, MultipartForm{});
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error(), "invalid bearer token: not a valid HTTP header value");
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClient, StopsAtTheTotalTimeLimit) {
+    fakes::VendorServer server({200, "", true});
+    auto client = HttpClient::create({std::chrono::milliseconds{300}, server.ca_pem()});
+    ASSERT_TRUE(client);
+    const auto response = client->post_multipart(server.base_url() + "/transcribe", "secret-token", MultipartForm{});
+    ASSERT_FALSE(response);
+    EXPECT_TRUE(response.error().starts_with("HTTP request failed: Operation timed out")) << response.error();
+    EXPECT_EQ(response.error().find("secret-token"), std::string::npos);
+}
+
+TEST(ParseJsonBody, DecodesJsonAndNamesADecodingFailure) {
+    EXPECT_EQ(parse_json_body({200, R"({"a":1})"}).value(), nlohmann::json({{"a", 1}}));
+    const auto bad = parse_json_body({200, "<html>"});
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("error decoding response body: ")) << bad.error();
+}
+
+}  // namespace
+}  // namespace tq::http
