@@ -1,5 +1,9 @@
 import { defineConfig } from 'vitest/config';
 
+// Scheme and host of the vendor API: one build setting with the program's TQ_VENDOR_API_BASE (a CMake
+// cache variable); scripts/build hands the same value to both builds. The default names no real host.
+const vendorApiBase = process.env.TQ_VENDOR_API_BASE ?? 'https://api.tallowquill.invalid';
+
 // The built dist/ becomes the program's embedded asset table, served from the root of a custom
 // URL scheme: pages link their files as "/assets/...", and the Control Center page must link
 // exactly one module script and one style sheet.
@@ -7,6 +11,7 @@ export default defineConfig({
   base: '/',
   // React's JSX through esbuild alone; no React plug-in is needed for a production page.
   esbuild: { jsx: 'automatic' },
+  define: { 'import.meta.env.VITE_TQ_API_BASE': JSON.stringify(vendorApiBase) },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
