@@ -38,7 +38,8 @@ int main() {
         byte = static_cast<std::uint8_t>(noise >> 24);
     }
     tq::fakes::VendorServer server;
-    const tq::BatchUploadSettings settings{server.base_url(), std::chrono::milliseconds{120'000}, server.ca_pem()};
+    const tq::BatchUploadSettings settings{server.base_url(), std::chrono::milliseconds{120'000},
+                                           server.ca_pem()};
 
     std::vector<double> ours;
     std::vector<double> anchor;
@@ -47,8 +48,8 @@ int main() {
     for (int run = -1; run < kRuns; ++run) {  // run -1 warms up: page faults, libcurl's and OpenSSL's set-up
         std::vector<std::uint8_t> handed_over = pcm;  // the caller hands its buffer over; not timed
         auto start = std::chrono::steady_clock::now();
-        const auto text = tq::transcribe_batch(std::move(handed_over), 16000, 1, "en", "bench-token", std::nullopt,
-                                               settings);
+        const auto text = tq::transcribe_batch(std::move(handed_over), 16000, 1, "en", "bench-token",
+                                               std::nullopt, settings);
         const double upload_ms = milliseconds_since(start);
         if (!text) {
             std::fprintf(stderr, "batch upload failed: %s\n", text.error().c_str());
@@ -65,10 +66,13 @@ int main() {
     }
     const double ours_ms = median(ours);
     const double anchor_ms = median(anchor);
-    std::printf("# batch upload: 60 s of 16 kHz mono PCM (%zu bytes) to a loopback HTTPS server that answers at once;\n",
-                kBytes);
-    std::printf("# anchor: copying the same bytes; median of %d runs each, interleaved (checksum %u)\n", kRuns,
-                checksum);
-    std::printf("%-34s %12.2f ms %12.2f ms %10.1f\n", "batch upload 60 s PCM", ours_ms, anchor_ms, ours_ms / anchor_ms);
+    std::printf(
+        "# batch upload: 60 s of 16 kHz mono PCM (%zu bytes) to a loopback HTTPS server that answers at "
+        "once;\n",
+        kBytes);
+    std::printf("# anchor: copying the same bytes; median of %d runs each, interleaved (checksum %u)\n",
+                kRuns, checksum);
+    std::printf("%-34s %12.2f ms %12.2f ms %10.1f\n", "batch upload 60 s PCM", ours_ms, anchor_ms,
+                ours_ms / anchor_ms);
     return 0;
 }

@@ -32,7 +32,8 @@ class MultipartForm {
 public:
     void add_text(std::string name, std::string value);
     // Refuses a content type that is not a valid header value.
-    [[nodiscard]] std::expected<void, std::string> add_bytes(std::string name, std::vector<std::uint8_t> bytes,
+    [[nodiscard]] std::expected<void, std::string> add_bytes(std::string name,
+                                                             std::vector<std::uint8_t> bytes,
                                                              std::string file_name, std::string content_type);
     [[nodiscard]] const std::vector<FormPart>& parts() const noexcept { return m_parts; }
 
@@ -51,6 +52,9 @@ struct Response {
     std::string body;
 };
 
+// Reads a body as text: bytes that are not UTF-8 become U+FFFD, so the text can travel in JSON.
+[[nodiscard]] std::string body_as_text(const Response& response);
+
 // Reads a body as JSON; a body that is not JSON fails with a decoding text.
 [[nodiscard]] std::expected<nlohmann::json, std::string> parse_json_body(const Response& response);
 
@@ -64,8 +68,8 @@ public:
     // POSTs the form with "Authorization: Bearer <token>" and waits for the whole answer. A token
     // that is not a valid header value is refused before anything is sent.
     [[nodiscard]] std::expected<Response, std::string> post_multipart(const std::string& url,
-                                                                       std::string_view bearer_token,
-                                                                       const MultipartForm& form);
+                                                                      std::string_view bearer_token,
+                                                                      const MultipartForm& form);
 
 private:
     struct Impl;

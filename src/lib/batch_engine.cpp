@@ -22,17 +22,17 @@ std::expected<std::string, std::string> encode_keyterms(const std::vector<std::s
 }  // namespace
 
 BatchUploadSettings default_batch_upload_settings() {
-    return BatchUploadSettings{std::string(vendor_api_base()), std::chrono::milliseconds{120'000}, std::nullopt};
+    return BatchUploadSettings{std::string(vendor_api_base()), std::chrono::milliseconds{120'000},
+                               std::nullopt};
 }
 
-std::expected<std::string, std::string> transcribe_batch(std::vector<std::uint8_t> pcm, std::uint32_t sample_rate,
-                                                         std::uint16_t channels,
-                                                         const std::optional<std::string>& language,
-                                                         const std::string& token,
-                                                         const std::optional<std::vector<std::string>>& custom_vocabulary,
-                                                         const BatchUploadSettings& settings) {
+std::expected<std::string, std::string> transcribe_batch(
+    std::vector<std::uint8_t> pcm, std::uint32_t sample_rate, std::uint16_t channels,
+    const std::optional<std::string>& language, const std::string& token,
+    const std::optional<std::vector<std::string>>& custom_vocabulary, const BatchUploadSettings& settings) {
     http::MultipartForm form;
-    if (auto added = form.add_bytes("audio", std::move(pcm), "audio.pcm", "application/octet-stream"); !added) {
+    if (auto added = form.add_bytes("audio", std::move(pcm), "audio.pcm", "application/octet-stream");
+        !added) {
         return std::unexpected(std::move(added.error()));
     }
     form.add_text("audio_format", "pcm_s16le");
@@ -53,7 +53,8 @@ std::expected<std::string, std::string> transcribe_batch(std::vector<std::uint8_
 
     if (response->status < 200 || response->status > 299) {
         return std::unexpected("Transcription API error " + std::to_string(response->status) + " " +
-                               std::string(http::reason_phrase(response->status)) + ": " + response->body);
+                               std::string(http::reason_phrase(response->status)) + ": " +
+                               http::body_as_text(*response));
     }
     auto answer = http::parse_json_body(*response);
     if (!answer) return std::unexpected(std::move(answer.error()));

@@ -13,9 +13,9 @@
 namespace tq {
 
 struct BatchUploadSettings {
-    std::string api_base;                       // scheme and host; "/transcribe" is appended
+    std::string api_base;  // scheme and host; "/transcribe" is appended
     std::chrono::milliseconds total_timeout{120'000};
-    std::optional<std::string> extra_ca_pem;    // tests only: trust a loopback certificate
+    std::optional<std::string> extra_ca_pem;  // tests only: trust a loopback certificate
 };
 
 // The vendor API base of the build, 120 s, the system's authorities.

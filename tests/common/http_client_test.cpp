@@ -9,8 +9,13 @@ namespace {
 
 TEST(ReasonPhrase, CanonicalPhrasesAndUnknownCodes) {
     const std::pair<long, std::string_view> cases[] = {
-        {200, "OK"}, {401, "Unauthorized"}, {404, "Not Found"}, {500, "Internal Server Error"},
-        {599, "<unknown status code>"}, {299, "<unknown status code>"}, {0, "<unknown status code>"},
+        {200, "OK"},
+        {401, "Unauthorized"},
+        {404, "Not Found"},
+        {500, "Internal Server Error"},
+        {599, "<unknown status code>"},
+        {299, "<unknown status code>"},
+        {0, "<unknown status code>"},
     };
     for (const auto& [status, phrase] : cases) {
         SCOPED_TRACE(status);
@@ -67,9 +72,11 @@ TEST(HttpClient, RefusesATokenThatIsNoHeaderValueBeforeSending) {
     fakes::VendorServer server;
     auto client = HttpClient::create(trusting(server));
     ASSERT_TRUE(client);
-    for (const std::string& token : std::vector<std::string>{"abc\r\nX-Injected: 1", std::string("a\0b", 3), "tab\x7f", "line\nfeed"}) {
+    for (const std::string& token :
+         std::vector<std::string>{"abc\r\nX-Injected: 1", std::string("a\0b", 3), "tab\x7f", "line\nfeed"}) {
         SCOPED_TRACE(testing::PrintToString(token));
-        const auto response = client->post_multipart(server.base_url() + "/transcribe", token, MultipartForm{});
+        const auto response =
+            client->post_multipart(server.base_url() + "/transcribe", token, MultipartForm{});
         ASSERT_FALSE(response);
         EXPECT_EQ(response.error(), "invalid bearer token: not a valid HTTP header value");
     }
@@ -80,10 +87,29 @@ TEST(HttpClient, StopsAtTheTotalTimeLimit) {
     fakes::VendorServer server({200, "", true});
     auto client = HttpClient::create({std::chrono::milliseconds{300}, server.ca_pem()});
     ASSERT_TRUE(client);
-    const auto response = client->post_multipart(server.base_url() + "/transcribe", "secret-token", MultipartForm{});
+    const auto response =
+        client->post_multipart(server.base_url() + "/transcribe", "secret-token", MultipartForm{});
     ASSERT_FALSE(response);
     EXPECT_TRUE(response.error().starts_with("HTTP request failed: Operation timed out")) << response.error();
     EXPECT_EQ(response.error().find("secret-token"), std::string::npos);
+}
+
+TEST(BodyAsText, KeepsUtf8AndReplacesWhatIsNotUtf8) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain \xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80", "plain \xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"cut \xE2\x82", "cut \xEF\xBF\xBD"},                      // a truncated sequence is one replacement
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong form
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+    };
+    for (const auto& [body, text] : cases) {
+        SCOPED_TRACE(testing::PrintToString(body));
+        EXPECT_EQ(body_as_text({500, body}), text);
+    }
 }
 
 TEST(ParseJsonBody, DecodesJsonAndNamesADecodingFailure) {

@@ -1,13 +1,13 @@
 #include "fakes/vendor_server.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -55,8 +55,8 @@ std::pair<KeyPtr, CertPtr> make_certificate() {
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
     X509_set_pubkey(cert.get(), key.get());
     add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
@@ -74,7 +74,8 @@ std::string to_pem(X509* cert) {
 }
 
 std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -160,8 +161,10 @@ struct VendorServer::Impl {
         http::read(stream, buffer, parser, ec);
         if (ec) return;
         const auto& request = parser.get();
-        RecordedRequest recorded{std::string(request.method_string()), std::string(request.target()), {}, request.body()};
-        for (const auto& field : request) recorded.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+        RecordedRequest recorded{
+            std::string(request.method_string()), std::string(request.target()), {}, request.body()};
+        for (const auto& field : request)
+            recorded.headers[lower(std::string(field.name_string()))] = std::string(field.value());
         {
             std::unique_lock lock(mutex);
             requests.push_back(std::move(recorded));

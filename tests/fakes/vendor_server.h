@@ -32,7 +32,8 @@ struct MultipartPart {
 };
 
 // Splits a multipart/form-data body by the boundary of its Content-Type header.
-[[nodiscard]] std::vector<MultipartPart> parse_multipart(const std::string& content_type, const std::string& body);
+[[nodiscard]] std::vector<MultipartPart> parse_multipart(const std::string& content_type,
+                                                         const std::string& body);
 
 class VendorServer {
 public:
@@ -41,8 +42,8 @@ public:
     VendorServer(const VendorServer&) = delete;
     VendorServer& operator=(const VendorServer&) = delete;
 
-    [[nodiscard]] std::string base_url() const;        // "https://127.0.0.1:<port>"
-    [[nodiscard]] const std::string& ca_pem() const;   // the certificate to trust
+    [[nodiscard]] std::string base_url() const;       // "https://127.0.0.1:<port>"
+    [[nodiscard]] const std::string& ca_pem() const;  // the certificate to trust
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
 
 private:

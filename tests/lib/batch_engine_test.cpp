@@ -110,6 +110,7 @@ TEST(TranscribeBatch, ReadsTheServiceAnswer) {
         {401, "invalid token", std::unexpected("Transcription API error 401 Unauthorized: invalid token")},
         {500, "", std::unexpected("Transcription API error 500 Internal Server Error: ")},
         {599, "busy", std::unexpected("Transcription API error 599 <unknown status code>: busy")},
+        {502, "bad\xFF", std::unexpected("Transcription API error 502 Bad Gateway: bad\xEF\xBF\xBD")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
