@@ -43,7 +43,7 @@ struct IndicatorPosition {
 // Heights of the twelve bars: 13 each while processing, otherwise a sine ripple scaled by the level
 // (t = milliseconds since the epoch / 90), held between 5 and 30.
 [[nodiscard]] std::array<int, platform::kIndicatorBars> indicator_bar_heights(bool processing, float level,
-                                                                               double t);
+                                                                              double t);
 // Bar i of height h: 4 pixels wide, 8 apart from x = 104, centred on y = 63.
 [[nodiscard]] platform::PixelRect indicator_bar_rect(int index, int height);
 

@@ -41,7 +41,7 @@ TEST(IndicatorGeometry, PositionIsCentredNearTheBottomAndNeverNegative) {
         int width, height, x, y;
     };
     const std::vector<Case> cases = {
-        {1920, 1080, 810, 778}, {250, 1080, 0, 778}, {300, 0, 0, 0},   {301, 1, 0, 1},
+        {1920, 1080, 810, 778}, {250, 1080, 0, 778},   {300, 0, 0, 0},    {301, 1, 0, 1},
         {1280, 720, 490, 518},  {1366, 768, 533, 553}, {-500, -10, 0, 0}, {303, 25, 1, 18},
     };
     for (const auto& c : cases) {
@@ -58,9 +58,14 @@ TEST(IndicatorGeometry, LabelXCountsUtf8Bytes) {
         int x;
     };
     const std::vector<Case> cases = {
-        {"RECORDING", 109}, {"CANCELLED", 109}, {"ERROR", 127}, {"PROCESSING", 105}, {"", 150},
+        {"RECORDING", 109},
+        {"CANCELLED", 109},
+        {"ERROR", 127},
+        {"PROCESSING", 105},
+        {"", 150},
         {"\xC3\xA9", 141},  // one character, two bytes
-        {std::string(31, 'x'), 10}, {std::string(40, 'x'), 10},
+        {std::string(31, 'x'), 10},
+        {std::string(40, 'x'), 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -79,7 +84,7 @@ TEST(IndicatorGeometry, LevelsAreClampedAndPayloadsParsedStrictly) {
         float level;
     };
     const std::vector<Case> cases = {
-        {"0.625", 0.625F}, {"1.0", 1.0F}, {"1", 1.0F}, {"+0.5", 0.5F}, {"-1", -1.0F}, {"2.5e0", 2.5F},
+        {"0.625", 0.625F}, {"1.0", 1.0F}, {"1", 1.0F},    {"+0.5", 0.5F}, {"-1", -1.0F},     {"2.5e0", 2.5F},
         {"loud", 0.0F},    {"", 0.0F},    {" 0.5", 0.0F}, {"0.5 ", 0.0F}, {"\"0.5\"", 0.0F}, {"+-1", 0.0F},
     };
     for (const auto& c : cases) {

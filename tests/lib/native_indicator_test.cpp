@@ -64,8 +64,7 @@ TEST_F(NativeIndicatorTest, ShowsPlaceAndLabelThePopupForTheCurrentScreen) {
     ASSERT_TRUE(apply_indicator_status(app, "Processing"));
     EXPECT_TRUE(window->visible);
     EXPECT_EQ(window->paint().label, "RECORDING");
-    EXPECT_EQ(window->recorded(),
-              (std::vector<std::string>{"show_at 810,778", "hide", "show_at 0,720"}));
+    EXPECT_EQ(window->recorded(), (std::vector<std::string>{"show_at 810,778", "hide", "show_at 0,720"}));
 }
 
 TEST_F(NativeIndicatorTest, LevelsFeedTheBarsAndIdleResetsThem) {
@@ -91,7 +90,8 @@ TEST_F(NativeIndicatorTest, AShowFailureIsLoggedAndPassedOnUnchanged) {
     EXPECT_FALSE(answer.resolved);
     EXPECT_EQ(answer.text, "SetWindowPos failed: Access denied. (0x80070005)");
     EXPECT_EQ(log_lines(dir),
-              (std::vector<std::string>{"native indicator failed: SetWindowPos failed: Access denied. (0x80070005)"}));
+              (std::vector<std::string>{
+                  "native indicator failed: SetWindowPos failed: Access denied. (0x80070005)"}));
 }
 
 TEST(LiveTranscript, GoesToAnIndicatorWebViewOnlyWhenOneExists) {

@@ -38,8 +38,8 @@ constexpr auto kPatience = std::chrono::seconds(20);
 pid_t start_xvfb(std::string& display) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return -1;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
-                                     "1280x720x24", "-nolisten", "tcp"};
+    std::vector<std::string> args = {
+        "Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1280x720x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -107,7 +107,8 @@ protected:
         QImage shot;
         do {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
-            shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+            shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+                QImage::Format_RGB32);
             if (ok(shot)) break;
         } while (std::chrono::steady_clock::now() < deadline);
         return shot;
@@ -133,10 +134,14 @@ void expect_bars(const QImage& shot, int top, int bottom, platform::Rgb colour) 
         SCOPED_TRACE("bar " + std::to_string(i));
         for (int x = 104 + 8 * i; x < 108 + 8 * i; ++x) {
             EXPECT_EQ(at(shot, x, top - 1), background);
-            for (int y = top; y < bottom; ++y) EXPECT_EQ(at(shot, x, y), rgb(colour) & 0xFFFFFF) << x << "," << y;
+            for (int y = top; y < bottom; ++y) {
+                EXPECT_EQ(at(shot, x, y), rgb(colour) & 0xFFFFFF) << x << "," << y;
+            }
             EXPECT_EQ(at(shot, x, bottom), background);
         }
-        if (i < 11) EXPECT_EQ(at(shot, 110 + 8 * i, 63), background);
+        if (i < 11) {
+            EXPECT_EQ(at(shot, 110 + 8 * i, 63), background);
+        }
     }
 }
 
@@ -156,7 +161,8 @@ TEST_F(QtIndicatorTest, PaintsProcessingThenLevelZeroRecordingWithoutTakingTheFo
     ASSERT_TRUE(apply_from_command_thread("processing"));
     set_native_indicator_level(1.0F);  // ignored while processing
     const QRgb violet = rgb(kIndicatorViolet) & 0xFFFFFF;
-    QImage shot = screen_until([&](const QImage& s) { return at(s, 104, 63) == violet && at(s, 195, 63) == violet; });
+    QImage shot =
+        screen_until([&](const QImage& s) { return at(s, 104, 63) == violet && at(s, 195, 63) == violet; });
     ASSERT_NE(s_window->widget(), nullptr);
     EXPECT_EQ(s_window->widget()->geometry(), QRect(kLeft, kTop, 300, 86));
     EXPECT_EQ(at(shot, 0, 0), rgb(kIndicatorBackground) & 0xFFFFFF);

@@ -41,9 +41,11 @@ protected:
         painter.setPen(color(frame.text));
         // The frame gives the text cell's top; Qt draws from the baseline.
         const QFontMetrics metrics(painter.font());
-        painter.drawText(frame.label_x, frame.label_y + metrics.ascent(), QString::fromStdString(frame.label));
+        painter.drawText(frame.label_x, frame.label_y + metrics.ascent(),
+                         QString::fromStdString(frame.label));
         for (const PixelRect& bar : frame.bars) {
-            painter.fillRect(QRect(bar.left, bar.top, bar.right - bar.left, bar.bottom - bar.top), color(frame.bar));
+            painter.fillRect(QRect(bar.left, bar.top, bar.right - bar.left, bar.bottom - bar.top),
+                             color(frame.bar));
         }
     }
 
@@ -116,7 +118,8 @@ void QtIndicatorWindow::repaint() {
     PopupWidget* widget = m_impl->created.load();
     if (widget == nullptr) return;
     // update() only schedules a paint; posting it keeps the caller (the capture thread) from waiting.
-    QMetaObject::invokeMethod(widget, [widget] { widget->update(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        widget, [widget] { widget->update(); }, Qt::QueuedConnection);
 }
 
 QWidget* QtIndicatorWindow::widget() const { return m_impl->widget.data(); }

@@ -18,8 +18,8 @@ std::string utf8(std::wstring_view wide) {
                                          nullptr, nullptr);
     std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
     if (size > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
-                            nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                            nullptr, nullptr);
     }
     return text;
 }
@@ -28,11 +28,14 @@ std::wstring wide(const std::string& text) {
     if (text.empty()) return {};
     const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    if (size > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
     return out;
 }
 
-std::string failed(const char* call) { return std::string(call) + " failed: " + last_error_text(GetLastError()); }
+std::string failed(const char* call) {
+    return std::string(call) + " failed: " + last_error_text(GetLastError());
+}
 
 COLORREF colour(Rgb rgb) { return RGB(rgb.r, rgb.g, rgb.b); }
 
@@ -46,11 +49,12 @@ using Brush = std::unique_ptr<std::remove_pointer_t<HBRUSH>, BrushDeleter>;
 std::string last_error_text(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring_view message(buffer, buffer != nullptr ? length : 0);
     // System messages end with a line break.
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
+    while (!message.empty() &&
+           (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
         message.remove_suffix(1);
     }
     std::string text = utf8(message);
@@ -92,14 +96,15 @@ std::expected<void, std::string> WindowsIndicatorWindow::show_at(int x, int y) {
             window_class.lpfnWndProc = native_indicator_wnd_proc;
             window_class.hInstance = module;
             window_class.lpszClassName = kIndicatorClassName;
-            if (RegisterClassW(&window_class) == 0) return std::unexpected(std::string("RegisterClassW failed"));
+            if (RegisterClassW(&window_class) == 0)
+                return std::unexpected(std::string("RegisterClassW failed"));
             g_class_registered = true;
         }
         HINSTANCE module = GetModuleHandleW(nullptr);
         if (module == nullptr) return std::unexpected(failed("GetModuleHandleW"));
-        window = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kIndicatorClassName, L"",
-                                 WS_POPUP, 0, 0, kIndicatorWidth, kIndicatorHeight, nullptr, nullptr, module,
-                                 nullptr);
+        window = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kIndicatorClassName,
+                                 L"", WS_POPUP, 0, 0, kIndicatorWidth, kIndicatorHeight, nullptr, nullptr,
+                                 module, nullptr);
         if (window == nullptr) return std::unexpected(failed("CreateWindowExW"));
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         std::lock_guard lock(m_hwnd_mutex);
@@ -140,7 +145,8 @@ void WindowsIndicatorWindow::paint(HWND hwnd) {
     HDC dc = BeginPaint(hwnd, &ps);
     if (dc == nullptr) return;
     const IndicatorFrame frame = m_source();
-    if (Brush background{CreateSolidBrush(colour(frame.background))}) FillRect(dc, &ps.rcPaint, background.get());
+    if (Brush background{CreateSolidBrush(colour(frame.background))})
+        FillRect(dc, &ps.rcPaint, background.get());
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, colour(frame.text));
     const std::wstring label = wide(frame.label);
