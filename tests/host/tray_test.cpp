@@ -23,32 +23,13 @@
 
 #include "host/qt/tray_icon.h"
 #include "host_test_support.h"
-
-extern char** environ;
+#include "../support/private_display.h"
 
 namespace tq::host::test {
 namespace {
 
-// Output goes to /dev/null; other descriptors (the -displayfd pipe) are inherited.
-pid_t spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-}
+using tq::testing::spawn_quiet;
+using tq::testing::stop_child;
 
 bool xdotool(const std::string& arguments) { return std::system(("xdotool " + arguments).c_str()) == 0; }
 
@@ -73,29 +54,21 @@ std::vector<std::uint8_t> png_of(const QColor& colour) {
     return {bytes.begin(), bytes.end()};
 }
 
-class TrayTest : public testing::Test {
+class TrayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (std::system("command -v Xvfb trayer xdotool >/dev/null") != 0) return;
-        int pipe_fds[2];
-        ASSERT_EQ(::pipe(pipe_fds), 0);
-        s_xvfb = spawn({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1024x768x24",
-                        "-nolisten", "tcp"});
-        ::close(pipe_fds[1]);
-        char display[16] = {};
-        ssize_t length = ::read(pipe_fds[0], display, sizeof display - 1);
-        ::close(pipe_fds[0]);
-        ASSERT_GT(length, 0) << "Xvfb did not start";
-        std::string number(display, std::size_t(length));
-        while (!number.empty() && number.back() == '\n') number.pop_back();
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
-        s_trayer = spawn(
+        std::string display;
+        s_xvfb = tq::testing::start_private_xvfb(display, "1024x768x24");
+        ASSERT_GT(s_xvfb, 0) << "Xvfb did not start";
+        ::setenv("DISPLAY", display.c_str(), 1);
+        s_trayer = spawn_quiet(
             {"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"});
     }
     static void TearDownTestSuite() {
         shut_down_shared_app();  // before its display goes
-        stop(s_trayer);
-        stop(s_xvfb);
+        stop_child(s_trayer);
+        stop_child(s_xvfb);
     }
     void SetUp() override {
         if (s_xvfb <= 0) GTEST_SKIP() << "needs Xvfb, trayer and xdotool";

@@ -27,38 +27,12 @@
 #include "lib/indicator_geometry.h"
 #include "lib/native_indicator.h"
 #include "platform/qt/indicator_window_qt.h"
-
-extern char** environ;
+#include "../support/private_display.h"
 
 namespace tq {
 namespace {
 
 constexpr auto kPatience = std::chrono::seconds(20);
-
-pid_t start_xvfb(std::string& display) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return -1;
-    std::vector<std::string> args = {
-        "Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", "1280x720x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    char number[16] = {};
-    const ssize_t length = pid > 0 ? ::read(pipe_fds[0], number, sizeof number - 1) : -1;
-    ::close(pipe_fds[0]);
-    if (length <= 0) return -1;
-    display = ":" + std::string(number, std::size_t(length));
-    while (display.back() == '\n') display.pop_back();
-    return pid;
-}
 
 QRgb rgb(platform::Rgb c) { return qRgb(c.r, c.g, c.b); }
 
@@ -66,7 +40,7 @@ class QtIndicatorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string display;
-        s_xvfb = start_xvfb(display);
+        s_xvfb = testing::start_private_xvfb(display, "1280x720x24");
         ASSERT_GT(s_xvfb, 0) << "Xvfb did not start";
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -81,10 +55,7 @@ protected:
         use_indicator_window(nullptr);
         s_window.reset();
         delete s_app;
-        if (s_xvfb > 0) {
-            ::kill(s_xvfb, SIGTERM);
-            ::waitpid(s_xvfb, nullptr, 0);
-        }
+        testing::stop_child(s_xvfb);
     }
 
     // Runs the status call on a thread of its own, as the command thread would, while this (the GUI)
