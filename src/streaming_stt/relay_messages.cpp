@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/unicode_text.h"
+
 namespace tq::streaming_stt {
 
 namespace {
@@ -55,34 +57,6 @@ std::expected<ServerMessage, std::string> from_array(const json& array) {
     return ServerMessage{array[0].get<std::string>(), std::move(*text), std::move(*message)};
 }
 
-// Length of the Unicode white-space character that starts at text[i] (UTF-8), or 0.
-std::size_t space_at(std::string_view text, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char first = byte(i);
-    if (first == ' ' || (first >= 0x09 && first <= 0x0D)) return 1;
-    std::size_t left = text.size() - i;
-    if (first == 0xC2 && left >= 2 && (byte(i + 1) == 0x85 || byte(i + 1) == 0xA0)) return 2;
-    if (left < 3) return 0;
-    unsigned char second = byte(i + 1);
-    unsigned char third = byte(i + 2);
-    if (first == 0xE1 && second == 0x9A && third == 0x80) return 3;  // U+1680
-    if (first == 0xE2 && second == 0x80 &&
-        (third <= 0x8A || third == 0xA8 || third == 0xA9 || third == 0xAF)) {
-        return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-    }
-    if (first == 0xE2 && second == 0x81 && third == 0x9F) return 3;  // U+205F
-    if (first == 0xE3 && second == 0x80 && third == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-// Length of the white-space character that ends just before text[end], or 0.
-std::size_t space_before(std::string_view text, std::size_t end) {
-    for (std::size_t length = 1; length <= 3 && length <= end; ++length) {
-        if (space_at(text, end - length) == length) return length;
-    }
-    return 0;
-}
-
 }  // namespace
 
 std::string build_config_message(const StreamingConfig& config) {
@@ -127,22 +101,6 @@ std::expected<ServerMessage, std::string> parse_server_message(std::string_view 
     return std::unexpected(std::string("invalid type: expected a ServerMessage object or array"));
 }
 
-std::string_view trim_unicode_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t length = space_at(text, begin);
-        if (length == 0) break;
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t length = space_before(text, end);
-        if (length == 0 || end - length < begin) break;
-        end -= length;
-    }
-    return text.substr(begin, end - begin);
-}
-
 std::expected<void, std::string> handle_server_message(host::AppHandle& app, std::string_view frame_text,
                                                        Slot<std::string>& interim_text,
                                                        Slot<std::optional<std::string>>& final_text,
@@ -155,7 +113,7 @@ std::expected<void, std::string> handle_server_message(host::AppHandle& app, std
     if (message.type != "final" && message.type != "interim") return {};
     if (!message.text) return {};
     const std::string& text = *message.text;
-    std::string_view trimmed = trim_unicode_space(text);
+    std::string_view trimmed = trim_unicode_whitespace(text);
     if (trimmed.empty()) return {};
 
     if (message.type == "final") {

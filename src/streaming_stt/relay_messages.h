@@ -32,9 +32,6 @@ inline constexpr std::string_view kCloseMessage = R"({"type":"close"})";
 // Accepts the object form or the three-element array form; the error is the reader's description.
 [[nodiscard]] std::expected<ServerMessage, std::string> parse_server_message(std::string_view text);
 
-// Strips leading and trailing Unicode white space from UTF-8 text.
-[[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
-
 // Called with each applied interim text; the session posts it to the main thread. May be empty.
 using LiveTranscriptPost = std::function<void(const std::string& text)>;
 

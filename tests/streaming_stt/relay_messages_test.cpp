@@ -94,13 +94,6 @@ TEST(ParseServerMessage, RefusesWhatIsNotAServerMessage) {
     }
 }
 
-TEST(TrimUnicodeSpace, StripsAsciiAndUnicodeSpaceOnBothEnds) {
-    EXPECT_EQ(trim_unicode_space(" \t\nHi there\r\n"), "Hi there");
-    EXPECT_EQ(trim_unicode_space("\u00A0\u3000Hi\u2003\u00A0"), "Hi");
-    EXPECT_EQ(trim_unicode_space("\u2028 \u00A0"), "");
-    EXPECT_EQ(trim_unicode_space("caf\u00E9"), "caf\u00E9");  // a letter ending in 0xA9 is kept
-}
-
 class HandleServerMessage : public ::testing::Test {
 protected:
     std::expected<void, std::string> handle(const std::string& frame) {
