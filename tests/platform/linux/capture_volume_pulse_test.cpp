@@ -2,6 +2,7 @@
 // default source "fakemic" is described as "FakeMic". The daemon's state is read back with pactl,
 // apart from the code under test.
 #include "audio/capture_volume.h"
+#include "../../support/capture_volume_outcome.h"
 
 #include <gtest/gtest.h>
 #include <pulse/error.h>
@@ -87,19 +88,8 @@ std::vector<int> source_volumes(const std::string& name) {
 
 std::vector<int> both_channels(int value) { return {value, value}; }
 
-struct Outcome {
-    bool ready;
-    std::string errors;
-};
-
-// The program's own entry point, with standard error caught.
-Outcome normalize(const std::string& device_name) {
-    std::ostringstream errors;
-    std::streambuf* const original = std::cerr.rdbuf(errors.rdbuf());
-    const bool ready = tq::audio::normalize_capture_volume(device_name);
-    std::cerr.rdbuf(original);
-    return {ready, errors.str()};
-}
+using tq::testing::normalize;
+using tq::testing::Outcome;
 
 std::string not_ready_line(const std::string& name) {
     return "Windows capture session volume control not ready for device: " + name + "\n";

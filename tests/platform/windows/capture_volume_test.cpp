@@ -4,6 +4,7 @@
 #include "platform/capture_volume.h"
 #include "platform/windows/capture_volume_windows.h"
 #include "platform/windows/com_ptr.h"
+#include "../../support/capture_volume_outcome.h"
 
 #include <objbase.h>
 
@@ -20,18 +21,8 @@ using tq::platform::windows::ComPtr;
 
 constexpr HRESULT kElementNotFound = static_cast<HRESULT>(0x80070490);
 
-struct Outcome {
-    bool ready;
-    std::string errors;
-};
-
-Outcome normalize(const std::string& device_name) {
-    std::ostringstream errors;
-    std::streambuf* const original = std::cerr.rdbuf(errors.rdbuf());
-    const bool ready = tq::audio::normalize_capture_volume(device_name);
-    std::cerr.rdbuf(original);
-    return {ready, errors.str()};
-}
+using tq::testing::normalize;
+using tq::testing::Outcome;
 
 TEST(CoreAudioCaptureVolume, WithoutACaptureEndpointAnswersFalseOnEveryKindOfThread) {
     // The capture thread may arrive with COM not initialised, or already in either apartment.
