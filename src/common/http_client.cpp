@@ -38,6 +38,42 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// The state of one streamed GET, reached from libcurl's write callback.
+struct StreamState {
+    CURL* curl = nullptr;
+    const StreamHandlers* handlers = nullptr;
+    bool answered = false;  // on_response has run
+    bool stopped = false;   // a handler ended the transfer
+};
+
+// Runs on_response once with the final response's status and declared length.
+bool announce_response(StreamState& state) {
+    state.answered = true;
+    long status = 0;
+    curl_easy_getinfo(state.curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    std::optional<std::uint64_t> declared;
+    if (curl_easy_getinfo(state.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+        declared = static_cast<std::uint64_t>(length);
+    }
+    if (state.handlers->on_response && !state.handlers->on_response(status, declared)) {
+        state.stopped = true;
+        return false;
+    }
+    return true;
+}
+
+size_t stream_body(char* data, size_t size, size_t count, void* user) {
+    auto& state = *static_cast<StreamState*>(user);
+    const size_t bytes = size * count;
+    if (!state.answered && !announce_response(state)) return CURL_WRITEFUNC_ERROR;
+    if (state.handlers->on_data && !state.handlers->on_data(std::string_view(data, bytes))) {
+        state.stopped = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return bytes;
+}
+
 }  // namespace
 
 std::string_view reason_phrase(long status) noexcept {
@@ -304,6 +340,78 @@ std::expected<Response, std::string> HttpClient::post_multipart(const std::strin
     if (result != CURLE_OK) return std::unexpected(transfer_error(result, detail));
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
+}
+
+namespace {
+
+// The settings every request shares: limit, https only (redirects too), the test's authority.
+void apply_common(CURL* curl, const ClientOptions& options, char* detail, curl_blob& ca) {
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    if (options.extra_ca_pem) {
+        ca.data = const_cast<char*>(options.extra_ca_pem->data());
+        ca.len = options.extra_ca_pem->size();
+        ca.flags = CURL_BLOB_NOCOPY;
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca);
+    }
+}
+
+}  // namespace
+
+std::expected<Response, std::string> HttpClient::get(const std::string& url,
+                                                     std::optional<std::string_view> bearer_token) {
+    SlistPtr headers;
+    if (bearer_token) {
+        // Checked before anything else so that a token can never inject a header.
+        if (!is_header_value(*bearer_token)) {
+            return std::unexpected(std::string("invalid bearer token: not a valid HTTP header value"));
+        }
+        headers.reset(curl_slist_append(nullptr, ("Authorization: Bearer " + std::string(*bearer_token)).c_str()));
+        if (!headers) return std::unexpected(std::string("HTTP request failed: out of memory"));
+    }
+    CURL* curl = m_impl->handle.get();
+    curl_easy_reset(curl);
+    Response response;
+    char detail[CURL_ERROR_SIZE] = {};
+    curl_blob ca{};
+    apply_common(curl, m_impl->options, detail, ca);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (result != CURLE_OK) return std::unexpected(transfer_error(result, detail));
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+}
+
+std::expected<void, StreamError> HttpClient::get_streamed(const std::string& url, const StreamHandlers& handlers) {
+    CURL* curl = m_impl->handle.get();
+    curl_easy_reset(curl);
+    StreamState state{curl, &handlers};
+    char detail[CURL_ERROR_SIZE] = {};
+    curl_blob ca{};
+    apply_common(curl, m_impl->options, detail, ca);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, stream_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (state.stopped) return {};
+    if (result != CURLE_OK) {
+        return std::unexpected(StreamError{state.answered ? StreamFailure::Body : StreamFailure::Request,
+                                           transfer_error(result, detail)});
+    }
+    if (!state.answered) announce_response(state);  // an empty body: nothing was written
+    return {};
 }
 
 }  // namespace tq::http

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,7 @@ private:
 };
 
 struct ClientOptions {
+    // Limit for a whole request; zero means no limit.
     std::chrono::milliseconds total_timeout{120'000};
     // Tests only: a PEM certificate trusted in place of the system's authorities.
     std::optional<std::string> extra_ca_pem;
@@ -50,6 +52,24 @@ struct ClientOptions {
 struct Response {
     long status = 0;
     std::string body;
+};
+
+// What a streamed GET hands to its caller as the answer arrives. Either handler may answer false to
+// end the transfer there; the call then returns without an error (the caller knows why it stopped).
+struct StreamHandlers {
+    // Once, before the first body piece (or at the end when the body is empty), with the final
+    // response's status and its declared Content-Length, if any.
+    std::function<bool(long status, std::optional<std::uint64_t> content_length)> on_response;
+    // Each piece of the body, in order.
+    std::function<bool(std::string_view piece)> on_data;
+};
+
+// Where a streamed GET failed: before an answer arrived (name lookup, connection, TLS, redirects), or
+// while its body was being read.
+enum class StreamFailure { Request, Body };
+struct StreamError {
+    StreamFailure where = StreamFailure::Request;
+    std::string text;
 };
 
 // Reads a body as text: bytes that are not UTF-8 become U+FFFD, so the text can travel in JSON.
@@ -70,6 +90,16 @@ public:
     [[nodiscard]] std::expected<Response, std::string> post_multipart(const std::string& url,
                                                                       std::string_view bearer_token,
                                                                       const MultipartForm& form);
+
+    // GETs the URL, with "Authorization: Bearer <token>" when a token is given, and keeps the body.
+    // Redirects to https are followed. A token that is not a valid header value is refused first.
+    [[nodiscard]] std::expected<Response, std::string> get(const std::string& url,
+                                                           std::optional<std::string_view> bearer_token = {});
+
+    // GETs the URL without a token and streams the answer to the handlers; redirects to https are
+    // followed. Nothing of the body is kept here.
+    [[nodiscard]] std::expected<void, StreamError> get_streamed(const std::string& url,
+                                                                const StreamHandlers& handlers);
 
 private:
     struct Impl;

@@ -121,6 +121,10 @@ public:
     // Runs the task on the host's worker pool (the asynchronous runtime).
     virtual void spawn(std::function<void()> task) = 0;
 
+    // Queues the task for the main (GUI) thread and returns at once; tasks run in the order they
+    // were posted. Dropped once the host has stopped.
+    virtual void run_on_main_thread(std::function<void()> task) = 0;
+
     // Managed state, placed by the builder before the host starts.
     template <typename T>
     [[nodiscard]] std::shared_ptr<T> state() const {

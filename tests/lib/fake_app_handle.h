@@ -207,6 +207,21 @@ public:
             }
         }
     }
+    // Main-thread tasks are kept until run_main_thread_tasks().
+    void run_on_main_thread(std::function<void()> task) override {
+        std::lock_guard lock(m_mutex);
+        m_main_tasks.push_back(std::move(task));
+    }
+    std::size_t run_main_thread_tasks() {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(m_mutex);
+            tasks.swap(m_main_tasks);
+        }
+        for (auto& task : tasks) task();
+        return tasks.size();
+    }
+
     // Runs the queued tasks in order; answers how many ran.
     std::size_t run_spawned() {
         std::size_t ran = 0;
@@ -256,6 +271,7 @@ private:
     mutable std::mutex m_mutex;
     std::multimap<std::string, std::function<void(const std::string&)>> m_listeners;
     std::deque<std::function<void()>> m_queued;
+    std::deque<std::function<void()>> m_main_tasks;
     std::vector<std::thread> m_threads;
 };
 

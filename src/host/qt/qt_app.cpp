@@ -273,6 +273,16 @@ void QtApp::spawn(std::function<void()> task) {
     });
 }
 
+void QtApp::run_on_main_thread(std::function<void()> task) {
+    m_gui->post([task = std::move(task)] {
+        try {
+            task();
+        } catch (...) {
+            std::fprintf(stderr, "a main-thread task failed: %s\n", describe_exception().c_str());
+        }
+    });
+}
+
 void QtApp::exit_on_gui(std::optional<int> code) {
     if (m_exiting) return;
     bool prevent = false;

@@ -61,6 +61,7 @@ public:
     void request_exit_without_code() override;
     [[noreturn]] void exit_now(int code) override;
     void spawn(std::function<void()> task) override;
+    void run_on_main_thread(std::function<void()> task) override;
 
     // --- for tests: drive the event loop without run(), and reach the Qt objects.
     void set_run_event_handler(RunEventHandler handler) { m_run_handler = std::move(handler); }
