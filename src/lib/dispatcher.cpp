@@ -17,6 +17,7 @@
 #include "lib/native_indicator.h"
 #include "lib/shell.h"
 #include "lib/state_slots.h"
+#include "lib/text_insertion.h"
 
 namespace tq {
 
@@ -144,6 +145,13 @@ Reply set_indicator_status_command(host::AppHandle& app, std::string status) {
     return kNullResult;
 }
 
+Reply paste_text_command(std::string text, AppState& state, std::optional<std::string> insert_mode) {
+    if (auto done = paste_text(state, text, insert_mode); !done) return std::unexpected(std::move(done.error()));
+    return kNullResult;
+}
+
+Reply get_focused_app_command(AppState& state) { return dump_json(json_form(get_focused_app(state))); }
+
 Reply get_last_session_metrics_command(AppState& state) {
     auto metrics = get_last_session_metrics(state);
     if (!metrics) return std::unexpected(std::move(metrics.error()));
@@ -161,14 +169,14 @@ struct Command {
 
 // Same order as kCommandDecls.
 constexpr std::array<Command, 21> kCommands = {{
-    {"paste_text", unavailable},
+    {"paste_text", bound<args::kPasteText, paste_text_command>},
     {"set_tray_icon", bound<args::kSetTrayIcon, set_tray_icon_command>},
     {"stop_recording", unavailable},
     {"set_last_error", bound<args::kSetLastError, set_last_error_command>},
     {"set_auth_token", bound<args::kSetAuthToken, set_auth_token_command>},
     {"download_model", unavailable, true},
     {"start_recording", unavailable},
-    {"get_focused_app", unavailable},
+    {"get_focused_app", bound<args::kStateOnly, get_focused_app_command>},
     {"cancel_recording", unavailable},
     {"set_audio_device", bound<args::kSetAudioDevice, set_audio_device_command>},
     {"transcribe_local", unavailable},

@@ -65,8 +65,9 @@ std::string not_yet(const std::string& command) { return command + " is not avai
 TEST_F(DispatcherTest, ArgumentRulesHoldBeforeAnyBodyRuns) {
     const std::vector<RuleCase> cases = {
         {"paste_text", R"({})", "invalid args `text` for command `paste_text`: missing required key text"},
-        {"paste_text", R"({"text":"hi"})", not_yet("paste_text")},
-        {"paste_text", R"({"text":"hi","insertMode":null})", not_yet("paste_text")},
+        // The real desktop's clipboard answers that no Qt GUI application runs here.
+        {"paste_text", R"({"text":"hi"})", "the clipboard needs the GUI application"},
+        {"paste_text", R"({"text":"hi","insertMode":null})", "the clipboard needs the GUI application"},
         {"paste_text", R"({"text":"hi","insertMode":1})",
          "invalid args `insertMode` for command `paste_text`: invalid type: integer `1`, expected a string"},
         {"set_tray_icon", R"({})",

@@ -1,0 +1,452 @@
+// The desktop on X11. Window queries and activation go over an xcb connection of our own, whose
+// errors come back with each reply instead of through Xlib's process-wide error handler. Keys go
+// through XTest, text through libxdo, each on a display connection that lives as long as the
+// synthesiser. The clipboard belongs to Qt's GUI thread.
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+extern "C" {
+#include <xdo.h>
+}
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/utf16.h"
+#include "platform/desktop.h"
+#include "platform/qt/clipboard_qt.h"
+
+namespace tq::platform {
+namespace x11 {
+namespace {
+
+template <typename T>
+struct FreeDeleter {
+    void operator()(T* p) const { std::free(p); }
+};
+// xcb hands every reply and error over as malloc'ed memory.
+template <typename T>
+using XcbReply = std::unique_ptr<T, FreeDeleter<T>>;
+
+struct XcbDisconnect {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+
+std::u16string latin1_to_utf16(std::string_view bytes) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) out.push_back(static_cast<unsigned char>(c));
+    return out;
+}
+
+std::u16string cut(std::u16string text, std::size_t max_units) {
+    if (text.size() > max_units) text.resize(max_units);
+    return text;
+}
+
+struct Property {
+    xcb_atom_t type = XCB_NONE;
+    std::uint8_t format = 0;
+    std::string bytes;
+};
+
+class X11Desktop : public Desktop {
+public:
+    WindowHandle foreground_window() override {
+        std::lock_guard lock(m_mutex);
+        if (!connected()) return 0;
+        if (const xcb_window_t active = active_window(); active != XCB_NONE && exists(active)) return active;
+        return focused_client();
+    }
+
+    bool set_foreground_window(WindowHandle handle) override {
+        std::lock_guard lock(m_mutex);
+        if (handle <= 0 || handle > 0xFFFFFFFF || !connected()) return false;
+        const auto window = static_cast<xcb_window_t>(handle);
+        if (!exists(window)) return false;
+        if (wm_supports(m_atoms.net_active_window)) {
+            // Source 2 (a pager): the user asked for it, so focus-stealing prevention must not apply.
+            xcb_client_message_event_t message{};
+            message.response_type = XCB_CLIENT_MESSAGE;
+            message.format = 32;
+            message.window = window;
+            message.type = m_atoms.net_active_window;
+            message.data.data32[0] = 2;
+            message.data.data32[1] = XCB_CURRENT_TIME;
+            const auto cookie = xcb_send_event_checked(
+                m_connection.get(), 0, m_root,
+                XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                reinterpret_cast<const char*>(&message));
+            return XcbReply<xcb_generic_error_t>(xcb_request_check(m_connection.get(), cookie)) == nullptr;
+        }
+        // No window manager to ask: raise the window and give it the input focus ourselves.
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(m_connection.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        const auto cookie = xcb_set_input_focus_checked(m_connection.get(), XCB_INPUT_FOCUS_PARENT, window,
+                                                        XCB_CURRENT_TIME);
+        return XcbReply<xcb_generic_error_t>(xcb_request_check(m_connection.get(), cookie)) == nullptr;
+    }
+
+    std::u16string window_title(WindowHandle handle, std::size_t max_units) override {
+        std::lock_guard lock(m_mutex);
+        if (!valid(handle)) return {};
+        const auto window = static_cast<xcb_window_t>(handle);
+        if (auto name = property(window, m_atoms.net_wm_name, m_atoms.utf8_string); name && name->format == 8) {
+            return cut(utf8_to_utf16(name->bytes), max_units);
+        }
+        auto name = property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
+        if (!name || name->format != 8) return {};
+        // STRING is Latin-1; COMPOUND_TEXT starts out as Latin-1 too, which covers what programs
+        // that set no _NET_WM_NAME put there.
+        if (name->type == m_atoms.utf8_string) return cut(utf8_to_utf16(name->bytes), max_units);
+        return cut(latin1_to_utf16(name->bytes), max_units);
+    }
+
+    // WM_CLASS holds two Latin-1 strings: the instance name, which the user can change per run
+    // (-name), and the class, which names the application itself ("Firefox", "XTerm"). The class
+    // is what the page's per-application overrides must match, so that is the half answered.
+    std::u16string window_class(WindowHandle handle, std::size_t max_units) override {
+        std::lock_guard lock(m_mutex);
+        if (!valid(handle)) return {};
+        auto hint = property(static_cast<xcb_window_t>(handle), XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+        if (!hint || hint->format != 8) return {};
+        const std::string& bytes = hint->bytes;
+        const std::size_t end_of_instance = bytes.find('\0');
+        if (end_of_instance == std::string::npos) return {};
+        std::string class_name = bytes.substr(end_of_instance + 1);
+        if (const std::size_t end = class_name.find('\0'); end != std::string::npos) class_name.resize(end);
+        return cut(latin1_to_utf16(class_name), max_units);
+    }
+
+    std::uint32_t window_process_id(WindowHandle handle) override {
+        std::lock_guard lock(m_mutex);
+        if (!valid(handle)) return 0;
+        auto pid = property(static_cast<xcb_window_t>(handle), m_atoms.net_wm_pid, XCB_ATOM_CARDINAL);
+        if (!pid || pid->format != 32 || pid->bytes.size() < 4) return 0;
+        std::uint32_t value = 0;
+        std::memcpy(&value, pid->bytes.data(), sizeof value);
+        return value;
+    }
+
+    std::optional<std::u16string> process_image_path(std::uint32_t process_id, std::size_t max_units) override {
+        if (process_id == 0) return std::nullopt;
+        const std::string link = "/proc/" + std::to_string(process_id) + "/exe";
+        std::string path(4096, '\0');
+        for (;;) {
+            const ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
+            if (length < 0) return std::nullopt;
+            if (static_cast<std::size_t>(length) < path.size()) {
+                path.resize(static_cast<std::size_t>(length));
+                break;
+            }
+            path.resize(path.size() * 2);
+        }
+        std::u16string wide = utf8_to_utf16(path);
+        if (wide.size() > max_units) return std::nullopt;
+        return wide;
+    }
+
+    std::expected<void, std::string> set_clipboard_text(const std::string& utf8) override {
+        return qt::set_clipboard_text(utf8);
+    }
+
+    std::expected<std::unique_ptr<KeystrokeSynthesizer>, std::string> create_synthesizer() override;
+
+private:
+    struct Atoms {
+        xcb_atom_t net_active_window = XCB_NONE;
+        xcb_atom_t net_supported = XCB_NONE;
+        xcb_atom_t net_wm_name = XCB_NONE;
+        xcb_atom_t net_wm_pid = XCB_NONE;
+        xcb_atom_t utf8_string = XCB_NONE;
+        xcb_atom_t wm_state = XCB_NONE;
+    };
+
+    // Connects on first use and again after the connection broke. m_mutex held.
+    bool connected() {
+        if (m_connection && xcb_connection_has_error(m_connection.get()) == 0) return true;
+        m_connection.reset();
+        int screen_number = 0;
+        std::unique_ptr<xcb_connection_t, XcbDisconnect> connection(xcb_connect(nullptr, &screen_number));
+        if (xcb_connection_has_error(connection.get()) != 0) return false;
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+        for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+        if (screens.rem == 0) return false;
+        m_root = screens.data->root;
+
+        const std::pair<xcb_atom_t*, const char*> wanted[] = {
+            {&m_atoms.net_active_window, "_NET_ACTIVE_WINDOW"},
+            {&m_atoms.net_supported, "_NET_SUPPORTED"},
+            {&m_atoms.net_wm_name, "_NET_WM_NAME"},
+            {&m_atoms.net_wm_pid, "_NET_WM_PID"},
+            {&m_atoms.utf8_string, "UTF8_STRING"},
+            {&m_atoms.wm_state, "WM_STATE"},
+        };
+        std::vector<xcb_intern_atom_cookie_t> cookies;
+        for (const auto& [atom, name] : wanted) {
+            cookies.push_back(xcb_intern_atom(connection.get(), 0, static_cast<std::uint16_t>(std::strlen(name)), name));
+        }
+        for (std::size_t i = 0; i < cookies.size(); ++i) {
+            XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection.get(), cookies[i], nullptr));
+            if (!reply) return false;
+            *wanted[i].first = reply->atom;
+        }
+        m_connection = std::move(connection);
+        return true;
+    }
+
+    bool valid(WindowHandle handle) { return handle > 0 && handle <= 0xFFFFFFFF && connected(); }
+
+    // The whole property, or nothing when the window or the property is missing.
+    std::optional<Property> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+        xcb_connection_t* c = m_connection.get();
+        // Lengths are in 32-bit units; titles and paths stay far below 1 MiB.
+        const auto cookie = xcb_get_property(c, 0, window, name, type, 0, 1U << 18);
+        XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+        if (!reply || reply->type == XCB_NONE) return std::nullopt;
+        const int length = xcb_get_property_value_length(reply.get());
+        Property out{reply->type, reply->format,
+                     std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                                 static_cast<std::size_t>(std::max(length, 0)))};
+        return out;
+    }
+
+    bool exists(xcb_window_t window) {
+        xcb_connection_t* c = m_connection.get();
+        XcbReply<xcb_get_window_attributes_reply_t> reply(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+        return reply != nullptr;
+    }
+
+    bool wm_supports(xcb_atom_t atom) {
+        auto supported = property(m_root, m_atoms.net_supported, XCB_ATOM_ATOM);
+        if (!supported || supported->format != 32) return false;
+        for (std::size_t at = 0; at + 4 <= supported->bytes.size(); at += 4) {
+            xcb_atom_t value = XCB_NONE;
+            std::memcpy(&value, supported->bytes.data() + at, sizeof value);
+            if (value == atom) return true;
+        }
+        return false;
+    }
+
+    xcb_window_t active_window() {
+        auto active = property(m_root, m_atoms.net_active_window, XCB_ATOM_WINDOW);
+        if (!active || active->format != 32 || active->bytes.size() < 4) return XCB_NONE;
+        xcb_window_t window = XCB_NONE;
+        std::memcpy(&window, active->bytes.data(), sizeof window);
+        return window;
+    }
+
+    std::optional<std::pair<xcb_window_t, std::vector<xcb_window_t>>> tree(xcb_window_t window) {
+        xcb_connection_t* c = m_connection.get();
+        XcbReply<xcb_query_tree_reply_t> reply(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+        if (!reply) return std::nullopt;
+        const xcb_window_t* children = xcb_query_tree_children(reply.get());
+        return std::pair{reply->parent,
+                         std::vector<xcb_window_t>(children, children + xcb_query_tree_children_length(reply.get()))};
+    }
+
+    // Without a window manager's answer: the input focus (or, when it follows the pointer, the
+    // window under the pointer), climbed up to its top-level window and down to the client window
+    // that a window manager's frame may wrap.
+    xcb_window_t focused_client() {
+        xcb_connection_t* c = m_connection.get();
+        XcbReply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        if (!focus) return XCB_NONE;
+        xcb_window_t window = focus->focus;
+        if (window == XCB_INPUT_FOCUS_POINTER_ROOT) {
+            XcbReply<xcb_query_pointer_reply_t> pointer(
+                xcb_query_pointer_reply(c, xcb_query_pointer(c, m_root), nullptr));
+            window = pointer ? pointer->child : XCB_NONE;
+        }
+        if (window == XCB_NONE || window == m_root) return XCB_NONE;
+        for (;;) {
+            auto up = tree(window);
+            if (!up) return XCB_NONE;
+            if (up->first == m_root || up->first == XCB_NONE) break;
+            window = up->first;
+        }
+        return client_of(window);
+    }
+
+    // The first window at or below top_level (breadth first) that carries WM_STATE; top_level when
+    // none does (an unmanaged window is its own client).
+    xcb_window_t client_of(xcb_window_t top_level) {
+        std::deque<xcb_window_t> queue{top_level};
+        while (!queue.empty()) {
+            const xcb_window_t window = queue.front();
+            queue.pop_front();
+            if (property(window, m_atoms.wm_state, XCB_GET_PROPERTY_TYPE_ANY)) return window;
+            if (auto down = tree(window)) queue.insert(queue.end(), down->second.begin(), down->second.end());
+        }
+        return top_level;
+    }
+
+    std::mutex m_mutex;
+    std::unique_ptr<xcb_connection_t, XcbDisconnect> m_connection;
+    xcb_window_t m_root = XCB_NONE;
+    Atoms m_atoms;
+};
+
+struct XdoFree {
+    void operator()(xdo_t* xdo) const { xdo_free(xdo); }
+};
+
+// The keysym of a character: Latin-1 keysyms equal their code points, the rest are offset.
+KeySym keysym_of(char32_t c) {
+    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
+    return 0x01000000 | c;
+}
+
+std::string utf8_of(char32_t c) {
+    std::string out;
+    utf16_detail::append_utf8(out, c);
+    return out;
+}
+
+class X11Synthesizer : public KeystrokeSynthesizer {
+public:
+    explicit X11Synthesizer(std::unique_ptr<xdo_t, XdoFree> xdo) : m_xdo(std::move(xdo)) {}
+    ~X11Synthesizer() override {
+        for (auto key = m_down.rbegin(); key != m_down.rend(); ++key) {
+            XTestFakeKeyEvent(display(), *key, False, CurrentTime);
+        }
+        XSync(display(), False);
+    }
+    X11Synthesizer(const X11Synthesizer&) = delete;
+    X11Synthesizer& operator=(const X11Synthesizer&) = delete;
+
+    std::expected<void, std::string> type_text(std::string_view utf8) override {
+        // A NUL ends a C string and types nothing: type the pieces around it.
+        std::string text(utf8);
+        std::erase(text, '\0');
+        if (text.empty()) return {};
+        if (xdo_enter_text_window(m_xdo.get(), CURRENTWINDOW, text.c_str(), kTypingDelayMicroseconds) != XDO_SUCCESS) {
+            return std::unexpected(std::string("typing the text through libxdo failed"));
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> press(const Key& key) override {
+        auto code = keycode_of(key);
+        if (!code) return std::unexpected(std::move(code.error()));
+        if (XTestFakeKeyEvent(display(), *code, True, CurrentTime) == 0) {
+            return std::unexpected("the X server refused the key press of " + describe(key));
+        }
+        XSync(display(), False);
+        m_down.push_back(*code);
+        return {};
+    }
+
+    std::expected<void, std::string> release(const Key& key) override {
+        auto code = keycode_of(key);
+        if (!code) return std::unexpected(std::move(code.error()));
+        if (XTestFakeKeyEvent(display(), *code, False, CurrentTime) == 0) {
+            return std::unexpected("the X server refused the key release of " + describe(key));
+        }
+        XSync(display(), False);
+        if (auto held = std::find(m_down.rbegin(), m_down.rend(), *code); held != m_down.rend()) {
+            m_down.erase(std::next(held).base());
+        }
+        return {};
+    }
+
+private:
+    // xdotool's default pause between typed keys, which applications keep up with.
+    static constexpr useconds_t kTypingDelayMicroseconds = 12000;
+
+    Display* display() const { return m_xdo->xdpy; }
+
+    static std::string describe(const Key& key) {
+        switch (key.kind) {
+            case Key::Kind::Control:
+                return "Control";
+            case Key::Kind::Shift:
+                return "Shift";
+            case Key::Kind::Character:
+                break;
+        }
+        return "\"" + utf8_of(key.character) + "\"";
+    }
+
+    std::expected<KeyCode, std::string> keycode_of(const Key& key) {
+        KeySym wanted = NoSymbol;
+        switch (key.kind) {
+            case Key::Kind::Control:
+                wanted = XK_Control_L;
+                break;
+            case Key::Kind::Shift:
+                wanted = XK_Shift_L;
+                break;
+            case Key::Kind::Character:
+                wanted = keysym_of(key.character);
+                break;
+        }
+        KeyCode code = keycode_in_current_group(wanted);
+        if (code == 0) code = XKeysymToKeycode(display(), wanted);
+        if (code == 0) return std::unexpected("no key types " + describe(key) + " in the current keyboard layout");
+        return code;
+    }
+
+    // The key that gives the keysym in the keyboard's active group, at the lowest shift level; 0 when
+    // none does. The core mapping alone would not know which layout of several is active.
+    KeyCode keycode_in_current_group(KeySym wanted) {
+        XkbStateRec state{};
+        if (XkbGetState(display(), XkbUseCoreKbd, &state) != Success) return 0;
+        XkbDescPtr keyboard = XkbGetMap(display(), XkbAllClientInfoMask, XkbUseCoreKbd);
+        if (keyboard == nullptr) return 0;
+        KeyCode best = 0;
+        int best_level = 0;
+        for (int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
+            const int groups = XkbKeyNumGroups(keyboard, code);
+            if (groups == 0) continue;
+            const int group = state.group < groups ? state.group : 0;
+            const int levels = XkbKeyGroupWidth(keyboard, code, group);
+            for (int level = 0; level < levels; ++level) {
+                if (XkbKeySymEntry(keyboard, code, level, group) != wanted) continue;
+                if (best == 0 || level < best_level) {
+                    best = static_cast<KeyCode>(code);
+                    best_level = level;
+                }
+                break;
+            }
+        }
+        XkbFreeKeyboard(keyboard, 0, True);
+        return best;
+    }
+
+    std::unique_ptr<xdo_t, XdoFree> m_xdo;
+    std::vector<KeyCode> m_down;  // in press order
+};
+
+std::expected<std::unique_ptr<KeystrokeSynthesizer>, std::string> X11Desktop::create_synthesizer() {
+    std::unique_ptr<xdo_t, XdoFree> xdo(xdo_new(nullptr));
+    if (!xdo || xdo->xdpy == nullptr) {
+        const char* name = std::getenv("DISPLAY");
+        return std::unexpected("cannot connect to the X display " + std::string(name != nullptr ? name : "(DISPLAY is not set)"));
+    }
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (XTestQueryExtension(xdo->xdpy, &event_base, &error_base, &major, &minor) == 0) {
+        return std::unexpected(std::string("the X server has no XTEST extension for synthetic keys"));
+    }
+    return std::make_unique<X11Synthesizer>(std::move(xdo));
+}
+
+}  // namespace
+}  // namespace x11
+
+std::shared_ptr<Desktop> create_platform_desktop() { return std::make_shared<x11::X11Desktop>(); }
+
+}  // namespace tq::platform
