@@ -9,4 +9,8 @@ namespace tq {
 // ("/transcribe", ...) is appended to it. The default names no real host.
 [[nodiscard]] constexpr std::string_view vendor_api_base() noexcept { return TQ_VENDOR_API_BASE; }
 
+// Scheme and host that serve the local model file, without a trailing slash; the model download
+// appends the file's path. The default names no real host.
+[[nodiscard]] constexpr std::string_view model_host() noexcept { return TQ_MODEL_HOST; }
+
 }  // namespace tq

@@ -18,6 +18,8 @@
 #include "lib/shell.h"
 #include "lib/state_slots.h"
 #include "lib/text_insertion.h"
+#include "local_whisper/model_download.h"
+#include "local_whisper/model_file.h"
 
 namespace tq {
 
@@ -152,6 +154,30 @@ Reply paste_text_command(std::string text, AppState& state, std::optional<std::s
 
 Reply get_focused_app_command(AppState& state) { return dump_json(json_form(get_focused_app(state))); }
 
+Reply get_model_status_command(host::AppHandle& app) {
+    auto status = local_whisper::local_model_status(app);
+    if (!status) return std::unexpected(std::move(status.error()));
+    return dump_json(json_form(*status));
+}
+
+// Runs on a worker task. The model path needs the application handle, which the page does not pass.
+Reply download_model_command(host::Invoke& call, std::vector<ArgValue>& values) {
+    if (call.app == nullptr) return std::unexpected("the application handle is not available");
+    auto state = call.app->state<AppState>();
+    if (state == nullptr) return std::unexpected("the application state is not available");
+    const auto& channel = std::get<std::shared_ptr<host::Channel>>(values[1]);
+    auto progress = [&channel](std::uint8_t percent) {
+        try {
+            channel->send(std::to_string(percent));
+        } catch (...) {
+            // A page that can no longer hear progress still gets its model.
+        }
+    };
+    if (auto done = local_whisper::download_model(*call.app, state->local_context, progress); !done)
+        return std::unexpected(std::move(done.error()));
+    return kNullResult;
+}
+
 Reply get_last_session_metrics_command(AppState& state) {
     auto metrics = get_last_session_metrics(state);
     if (!metrics) return std::unexpected(std::move(metrics.error()));
@@ -174,14 +200,14 @@ constexpr std::array<Command, 21> kCommands = {{
     {"stop_recording", unavailable},
     {"set_last_error", bound<args::kSetLastError, set_last_error_command>},
     {"set_auth_token", bound<args::kSetAuthToken, set_auth_token_command>},
-    {"download_model", unavailable, true},
+    {"download_model", download_model_command, true},
     {"start_recording", unavailable},
     {"get_focused_app", bound<args::kStateOnly, get_focused_app_command>},
     {"cancel_recording", unavailable},
     {"set_audio_device", bound<args::kSetAudioDevice, set_audio_device_command>},
     {"transcribe_local", unavailable},
     {"warm_local_model", unavailable},
-    {"get_model_status", unavailable},
+    {"get_model_status", bound<args::kAppOnly, get_model_status_command>},
     {"get_audio_devices",
      [](host::Invoke& call, std::vector<ArgValue>&) -> Reply { return get_audio_devices_command(call.app); }},
     {"save_last_recording", bound<args::kStateOnly, save_last_recording_command>},

@@ -110,6 +110,15 @@ ordered_json json_form(const SessionMetrics& metrics) {
     return out;
 }
 
+ordered_json json_form(const local_whisper::ModelStatus& status) {
+    ordered_json out = ordered_json::object();
+    out["downloaded"] = status.downloaded;
+    out["path"] = status.path;
+    out["bytes"] = status.bytes;
+    out["expected_bytes"] = status.expected_bytes;
+    return out;
+}
+
 std::string dump_json(const ordered_json& value) {
     std::string out;
     append(out, value);

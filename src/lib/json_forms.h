@@ -15,6 +15,7 @@
 #include "lib/health_snapshot.h"
 #include "lib/session_metrics.h"
 #include "lib/transcription_result.h"
+#include "local_whisper/model_file.h"
 
 namespace tq {
 
@@ -24,6 +25,7 @@ namespace tq {
 [[nodiscard]] nlohmann::ordered_json json_form(const HealthSnapshot& snapshot);
 // format_ms is left out, key and all, when absent.
 [[nodiscard]] nlohmann::ordered_json json_form(const SessionMetrics& metrics);
+[[nodiscard]] nlohmann::ordered_json json_form(const local_whisper::ModelStatus& status);
 
 [[nodiscard]] std::string dump_json(const nlohmann::ordered_json& value);
 

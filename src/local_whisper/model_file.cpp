@@ -2,9 +2,20 @@
 
 #include <system_error>
 
+#include "common/http_client.h"
 #include "common/io_error.h"
 
 namespace tq::local_whisper {
+
+namespace {
+
+// The path as UTF-8 for the page: the bytes of a POSIX path need not be UTF-8, and the status must
+// stay valid text, so invalid sequences become U+FFFD.
+std::string path_text(const std::filesystem::path& path) {
+    return http::body_as_text(http::Response{0, path.string()});
+}
+
+}  // namespace
 
 std::uint64_t file_size_or_zero(const std::filesystem::path& path) noexcept {
     std::error_code error;
@@ -37,7 +48,7 @@ std::expected<ModelStatus, std::string> local_model_status(const host::AppHandle
     auto path = local_model_path(app);
     if (!path) return std::unexpected(std::move(path.error()));
     ModelStatus status;
-    status.path = path->string();
+    status.path = path_text(*path);
     status.bytes = file_size_or_zero(*path);
     status.downloaded = status.bytes == kModelBytes;
     return status;

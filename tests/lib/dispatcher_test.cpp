@@ -209,7 +209,7 @@ TEST_F(DispatcherTest, DownloadModelIsAnsweredFromTheWorkerTask) {
 
     EXPECT_EQ(app.run_spawned(), 1u);
     ASSERT_EQ(resolver->answers().size(), 1u);
-    EXPECT_EQ(resolver->answers()[0].text, not_yet("download_model"));
+    EXPECT_EQ(resolver->answers()[0].text, "unknown path");
 
     // Its arguments are read by the task too.
     resolver = std::make_shared<FakeResolver>();
@@ -232,7 +232,7 @@ TEST_F(DispatcherTest, DownloadModelOnAWorkerThreadOutlivesTheCallersRecord) {
     }  // the host's record is gone before the task reads it
     app.join_spawned();
     ASSERT_EQ(resolver->answers().size(), 1u);
-    EXPECT_EQ(resolver->answers()[0].text, not_yet("download_model"));
+    EXPECT_EQ(resolver->answers()[0].text, "unknown path");
 }
 
 TEST_F(DispatcherTest, DownloadModelTakesDeeplyNestedArgumentsOverWithoutCopying) {
@@ -243,7 +243,7 @@ TEST_F(DispatcherTest, DownloadModelTakesDeeplyNestedArgumentsOverWithoutCopying
         make_call("download_model", json{{"onProgress", {{"__tqChannel", 3}}}, {"extra", std::move(nested)}});
     EXPECT_TRUE(dispatch_command(call));
     ASSERT_EQ(resolver->answers().size(), 1u);
-    EXPECT_EQ(resolver->answers()[0].text, not_yet("download_model"));
+    EXPECT_EQ(resolver->answers()[0].text, "unknown path");
 }
 
 }  // namespace
