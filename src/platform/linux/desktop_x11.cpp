@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -21,6 +22,7 @@ extern "C" {
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -316,6 +318,48 @@ std::string utf8_of(char32_t c) {
     return out;
 }
 
+// Binds keysyms to keycodes that carry no symbol, for as long as it lives; what does not fit is left
+// to libxdo. Unbinding waits a moment first, so that the target has read the mapping that was in
+// force for the keys it received.
+class SpareKeyBindings {
+public:
+    SpareKeyBindings(Display* display, const std::vector<KeySym>& wanted) : m_display(display) {
+        if (wanted.empty()) return;
+        int min_code = 0, max_code = 0, per_code = 0;
+        XDisplayKeycodes(display, &min_code, &max_code);
+        KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+        if (map == nullptr) return;
+        std::size_t next = 0;
+        // From the top down: the low spare codes are the likelier to belong to a physical key.
+        for (int code = max_code; code >= min_code && next < wanted.size(); --code) {
+            const KeySym* syms = map + static_cast<std::ptrdiff_t>(code - min_code) * per_code;
+            if (std::any_of(syms, syms + per_code, [](KeySym sym) { return sym != NoSymbol; })) continue;
+            KeySym both[2] = {wanted[next], wanted[next]};  // the same character with and without Shift
+            XChangeKeyboardMapping(display, code, 2, both, 1);
+            m_bound.push_back(static_cast<KeyCode>(code));
+            ++next;
+        }
+        XFree(map);
+        XSync(display, False);
+    }
+    ~SpareKeyBindings() {
+        if (m_bound.empty()) return;
+        std::this_thread::sleep_for(kGrace);
+        for (const KeyCode code : m_bound) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(m_display, code, 2, none, 1);
+        }
+        XSync(m_display, False);
+    }
+    SpareKeyBindings(const SpareKeyBindings&) = delete;
+    SpareKeyBindings& operator=(const SpareKeyBindings&) = delete;
+
+private:
+    static constexpr auto kGrace = std::chrono::milliseconds(100);
+    Display* m_display;
+    std::vector<KeyCode> m_bound;
+};
+
 class X11Synthesizer : public KeystrokeSynthesizer {
 public:
     explicit X11Synthesizer(std::unique_ptr<xdo_t, XdoFree> xdo) : m_xdo(std::move(xdo)) {}
@@ -333,7 +377,15 @@ public:
         std::string text(utf8);
         std::erase(text, '\0');
         if (text.empty()) return {};
-        if (xdo_enter_text_window(m_xdo.get(), CURRENTWINDOW, text.c_str(), kTypingDelayMicroseconds) != XDO_SUCCESS) {
+        // libxdo types a character that no key has by binding it to a spare key just for that
+        // keystroke. A client that reads the keyboard mapping only when it gets to the mapping's
+        // change notice then finds the next character's binding, or none, and the character is lost
+        // (measured here with a Qt window: about one in three). So every such character gets a
+        // spare key of its own for the whole text, and a libxdo context that sees those keys types.
+        const SpareKeyBindings bindings(display(), characters_without_key(text));
+        std::unique_ptr<xdo_t, XdoFree> typist(xdo_new_with_opened_display(display(), nullptr, False));
+        if (!typist) return std::unexpected(std::string("libxdo could not read the keyboard mapping"));
+        if (xdo_enter_text_window(typist.get(), CURRENTWINDOW, text.c_str(), kTypingDelayMicroseconds) != XDO_SUCCESS) {
             return std::unexpected(std::string("typing the text through libxdo failed"));
         }
         return {};
@@ -379,6 +431,21 @@ private:
                 break;
         }
         return "\"" + utf8_of(key.character) + "\"";
+    }
+
+    // The keysyms of the printable characters of the text that no key of the current group gives.
+    std::vector<KeySym> characters_without_key(const std::string& text) {
+        std::vector<KeySym> missing;
+        const std::u16string wide = utf8_to_utf16(text);
+        for (std::size_t i = 0; i < wide.size(); ++i) {
+            char32_t c = wide[i];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size()) c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
+            if (c < 0x20 || c == 0x7F) continue;  // control characters: libxdo maps \n and \t to keys
+            const KeySym sym = keysym_of(c);
+            if (std::find(missing.begin(), missing.end(), sym) != missing.end()) continue;
+            if (keycode_in_current_group(sym) == 0) missing.push_back(sym);
+        }
+        return missing;
     }
 
     std::expected<KeyCode, std::string> keycode_of(const Key& key) {
