@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <utility>
 
@@ -38,12 +39,13 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// The state of one streamed GET, reached from libcurl's write callback.
+// The state of one streamed GET, reached from libcurl's header and write callbacks.
 struct StreamState {
     CURL* curl = nullptr;
     const StreamHandlers* handlers = nullptr;
-    bool answered = false;  // on_response has run
-    bool stopped = false;   // a handler ended the transfer
+    bool answered = false;      // on_response has run
+    bool stopped = false;       // a handler ended the transfer
+    bool has_location = false;  // the current response names a redirect target
 };
 
 // Runs on_response once with the final response's status and declared length.
@@ -61,6 +63,29 @@ bool announce_response(StreamState& state) {
         return false;
     }
     return true;
+}
+
+// Announces the response once its headers are complete, so that a body cut before its first byte
+// counts as a body failure. Interim (1xx) answers and redirects that will be followed are skipped.
+size_t stream_header(char* data, size_t size, size_t count, void* user) {
+    auto& state = *static_cast<StreamState*>(user);
+    const size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+        state.has_location = false;
+    } else if (line.size() > 9 && (line[0] == 'L' || line[0] == 'l') &&
+               std::equal(line.begin(), line.begin() + 9, "location:", [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               })) {
+        state.has_location = true;
+    } else if ((line == "\r\n" || line == "\n") && !state.answered) {
+        long status = 0;
+        curl_easy_getinfo(state.curl, CURLINFO_RESPONSE_CODE, &status);
+        const bool interim = status >= 100 && status < 200;
+        const bool redirect = status >= 300 && status < 400 && state.has_location;
+        if (!interim && !redirect && !announce_response(state)) return CURL_WRITEFUNC_ERROR;
+    }
+    return bytes;
 }
 
 size_t stream_body(char* data, size_t size, size_t count, void* user) {
@@ -401,6 +426,8 @@ std::expected<void, StreamError> HttpClient::get_streamed(const std::string& url
     apply_common(curl, m_impl->options, detail, ca);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, stream_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, stream_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
     const CURLcode result = curl_easy_perform(curl);

@@ -164,6 +164,12 @@ TEST_F(ModelDownloadTest, FailedTransfersKeepTheOldModelAndTheCachedContext) {
          "Download stream error: HTTP request failed: ",
          true,
          true},
+        {"cut right after the head",
+         FileAnswer{200, 0, 5'000, true},
+         {0},
+         "Download stream error: HTTP request failed: ",
+         true,
+         true},
         // The 1,000 bytes travel in one TLS record, so they arrive as one piece.
         {"less than declared",
          FileAnswer{200, 1'000, 5'000, true},
