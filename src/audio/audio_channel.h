@@ -4,11 +4,13 @@
 //
 // Thread-safe. send() never blocks, so the capture callback never waits on the session. When the
 // receiver is gone, send() drops the chunk and answers false; when every sender is gone, recv()
-// answers nothing once the queue is drained.
+// answers nothing once the queue is drained. An event loop that cannot block in recv() sets a ready
+// hook and polls with try_recv() and is_closed().
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +28,7 @@ struct AudioChannelState {
     std::deque<AudioChunk> queue;
     bool receiver_gone = false;
     bool senders_gone = false;
+    std::function<void()> on_ready;  // runs under `mutex` when a chunk arrives or the senders go
 };
 // Marks its side gone when the last handle of that side lets go.
 struct SideLife {
@@ -40,8 +43,10 @@ struct SideLife {
         if (is_receiver) {
             state->receiver_gone = true;
             state->queue.clear();
+            state->on_ready = nullptr;
         } else {
             state->senders_gone = true;
+            if (state->on_ready) state->on_ready();
         }
         state->arrived.notify_all();
     }
@@ -57,6 +62,7 @@ public:
         if (state.receiver_gone) return false;
         state.queue.push_back(std::move(chunk));
         state.arrived.notify_one();
+        if (state.on_ready) state.on_ready();
         return true;
     }
 
@@ -83,6 +89,21 @@ public:
         auto& state = *m_life->state;
         std::lock_guard lock(state.mutex);
         return pop(state);
+    }
+    // True once every sender is gone and the queue is empty: recv() would answer nothing.
+    [[nodiscard]] bool is_closed() {
+        auto& state = *m_life->state;
+        std::lock_guard lock(state.mutex);
+        return state.senders_gone && state.queue.empty();
+    }
+    // Runs `hook` after each queued chunk and once when the last sender goes. It runs on the sending
+    // thread under the channel's lock, so it must be quick and must not touch the channel; once this
+    // call returns with another hook (or an empty one), the old hook is not running and never runs
+    // again. Releasing the receiver removes the hook.
+    void set_ready_hook(std::function<void()> hook) {
+        auto& state = *m_life->state;
+        std::lock_guard lock(state.mutex);
+        state.on_ready = std::move(hook);
     }
 
 private:

@@ -5,10 +5,22 @@
 #include <expected>
 #include <string>
 
+#include "common/http_client.h"
+
 namespace tq::streaming_stt {
+
+struct StreamTokenSettings {
+    std::string api_base;        // scheme and host; "/transcribe/stream-token" is appended
+    http::ClientOptions client;  // the time limit, and for tests a certificate to trust
+};
+
+// The vendor API base of the build, 30 s for the whole request, the system's authorities.
+[[nodiscard]] StreamTokenSettings default_stream_token_settings();
 
 // Nothing on a 2xx answer; otherwise the HTTP client's text, or "Stream token endpoint returned
 // <code> <reason>". The body is never read. Command thread.
 [[nodiscard]] std::expected<void, std::string> check_stream_token(const std::string& token);
+[[nodiscard]] std::expected<void, std::string> check_stream_token(const std::string& token,
+                                                                  const StreamTokenSettings& settings);
 
 }  // namespace tq::streaming_stt

@@ -16,6 +16,7 @@
 #include "audio/audio_channel.h"
 #include "common/slot.h"
 #include "host/app_handle.h"
+#include "streaming_stt/relay_endpoint.h"
 #include "streaming_stt/relay_messages.h"
 #include "streaming_stt/streaming_config.h"
 
@@ -38,9 +39,13 @@ struct StreamingSession {
 
 // Refuses the AssemblyAI provider before anything is created. post_live_transcript receives each
 // applied interim text on the session thread (the caller posts it to the main thread); may be empty.
-// The application handle must outlive the session thread.
+// The application handle must outlive the session thread. Connects to the relay of the build.
 [[nodiscard]] std::expected<StreamingSession, std::string> start_streaming_session(
     host::AppHandle& app, StreamingConfig config, LiveTranscriptPost post_live_transcript = {});
+// The same against a given relay (tests and benchmarks).
+[[nodiscard]] std::expected<StreamingSession, std::string> start_streaming_session(
+    host::AppHandle& app, StreamingConfig config, LiveTranscriptPost post_live_transcript,
+    RelayEndpoint endpoint);
 
 // Sends the stop signal, waits at most 5 s for the session thread, and merges the final and interim
 // texts. Fails only with the poisoned-lock text.

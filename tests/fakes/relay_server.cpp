@@ -1,0 +1,212 @@
+#include "fakes/relay_server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "fakes/test_certificate.h"
+
+namespace tq::fakes {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+using Socket = websocket::stream<asio::ssl::stream<tcp::socket>>;
+
+constexpr std::string_view kCloseMessage = R"({"type":"close"})";
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+struct RelayServer::Impl {
+    RelayScript script;
+    std::string ca_pem;
+    asio::ssl::context tls{asio::ssl::context::tls_server};  // outlives the connections in `io`
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    std::vector<tcp::socket> held;  // never_answer: open and silent until the stand-in stops
+    unsigned short port = 0;
+    std::thread thread;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable arrived;
+    int connections = 0;
+    std::string target;
+    std::multimap<std::string, std::string> headers;
+    std::vector<RelayMessage> messages;
+    std::optional<std::pair<RelayClock::time_point, RelayClock::time_point>> close_reply;
+
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            ErrorCode ec;
+            tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+            asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+        }
+    }
+
+    // Plays the actions; answers false once the connection is over (a Close frame or a failure).
+    asio::awaitable<bool> perform(Socket& ws, std::vector<RelayAction> actions) {
+        ErrorCode ec;
+        for (const auto& action : actions) {
+            if (action.kind == RelayAction::Kind::Close) {
+                co_await ws.async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
+                co_return false;
+            }
+            ws.text(true);
+            co_await ws.async_write(asio::buffer(action.text), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return false;
+        }
+        co_return true;
+    }
+
+    asio::awaitable<void> serve(tcp::socket socket) {
+        int number = 0;
+        {
+            std::lock_guard lock(mutex);
+            number = ++connections;
+        }
+        if (number <= script.drop_first_connections) co_return;  // the socket closes here
+        if (script.never_answer) {
+            held.push_back(std::move(socket));
+            co_return;
+        }
+        ErrorCode ec;
+        auto use = asio::redirect_error(asio::use_awaitable, ec);
+        Socket ws(std::move(socket), tls);
+        co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, use);
+        if (ec) co_return;
+        beast::flat_buffer buffer;
+        http::request<http::string_body> request;
+        co_await http::async_read(ws.next_layer(), buffer, request, use);
+        if (ec) co_return;
+        {
+            std::lock_guard lock(mutex);
+            target = std::string(request.target());
+            headers.clear();
+            for (const auto& field : request)
+                headers.emplace(lower(std::string(field.name_string())), std::string(field.value()));
+        }
+        if (script.refuse_status) {
+            http::response<http::string_body> refusal{static_cast<http::status>(*script.refuse_status), 11};
+            refusal.body() = "refused";
+            refusal.keep_alive(false);
+            refusal.prepare_payload();
+            co_await http::async_write(ws.next_layer(), refusal, use);
+            co_return;
+        }
+        co_await ws.async_accept(request, use);
+        if (ec) co_return;
+        if (!co_await perform(ws, script.on_connect)) co_return;
+
+        for (std::size_t received = 1;; ++received) {
+            beast::flat_buffer message;
+            co_await ws.async_read(message, use);
+            if (ec) co_return;
+            RelayMessage recorded{ws.got_text(), beast::buffers_to_string(message.data())};
+            const bool is_close = recorded.text && recorded.bytes == kCloseMessage;
+            const auto close_at = RelayClock::now();
+            {
+                std::lock_guard lock(mutex);
+                messages.push_back(std::move(recorded));
+            }
+            arrived.notify_all();
+            if (auto found = script.after_message.find(received); found != script.after_message.end()) {
+                if (!co_await perform(ws, found->second)) co_return;
+            }
+            if (is_close) {
+                // The reply time is taken once the texts are written, before any Close frame.
+                auto& actions = script.after_close_message;
+                const auto close_frame = std::find_if(actions.begin(), actions.end(), [](const auto& action) {
+                    return action.kind == RelayAction::Kind::Close;
+                });
+                const bool open = co_await perform(ws, {actions.begin(), close_frame});
+                {
+                    std::lock_guard lock(mutex);
+                    close_reply = std::pair(close_at, RelayClock::now());
+                }
+                if (!open || !co_await perform(ws, {close_frame, actions.end()})) co_return;
+            }
+        }
+    }
+};
+
+RelayServer::RelayServer(RelayScript script) : m_impl(std::make_unique<Impl>()) {
+    m_impl->script = std::move(script);
+    m_impl->ca_pem = install_test_certificate(m_impl->tls);
+    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    m_impl->acceptor.open(endpoint.protocol());
+    m_impl->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    m_impl->acceptor.bind(endpoint);
+    m_impl->acceptor.listen();
+    m_impl->port = m_impl->acceptor.local_endpoint().port();
+    asio::co_spawn(m_impl->io, m_impl->accept_loop(), asio::detached);
+    m_impl->thread = std::thread([impl = m_impl.get()] { impl->io.run(); });
+}
+
+RelayServer::~RelayServer() {
+    m_impl->io.stop();
+    m_impl->thread.join();
+}
+
+std::string RelayServer::url() const {
+    return "wss://127.0.0.1:" + std::to_string(m_impl->port) + "/transcribe/stream";
+}
+
+const std::string& RelayServer::ca_pem() const { return m_impl->ca_pem; }
+
+int RelayServer::connections() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->connections;
+}
+
+std::string RelayServer::handshake_target() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->target;
+}
+
+std::multimap<std::string, std::string> RelayServer::handshake_headers() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->headers;
+}
+
+std::vector<RelayMessage> RelayServer::messages() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->messages;
+}
+
+bool RelayServer::wait_for_messages(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->arrived.wait_for(lock, limit, [&] { return m_impl->messages.size() >= count; });
+}
+
+std::optional<std::pair<RelayClock::time_point, RelayClock::time_point>> RelayServer::close_reply_times() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->close_reply;
+}
+
+}  // namespace tq::fakes
