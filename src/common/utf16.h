@@ -83,7 +83,8 @@ inline std::pair<char32_t, std::size_t> decode_utf8(std::string_view text, std::
         const char16_t unit = text[i];
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
-            utf16_detail::append_utf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            utf16_detail::append_utf8(out,
+                                      0x10000 + ((char32_t{unit} - 0xD800) << 10) + (text[i + 1] - 0xDC00));
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
             utf16_detail::append_utf8(out, kReplacementCharacter);

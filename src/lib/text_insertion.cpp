@@ -38,7 +38,8 @@ bool is_separator(char16_t c) { return c == u'/' || c == u'\\'; }
 
 }  // namespace
 
-std::expected<void, std::string> send_key_chord(platform::Desktop& desktop, const std::vector<platform::Key>& keys) {
+std::expected<void, std::string> send_key_chord(platform::Desktop& desktop,
+                                                const std::vector<platform::Key>& keys) {
     auto created = desktop.create_synthesizer();
     if (!created) return std::unexpected(std::move(created.error()));
     const std::unique_ptr<platform::KeystrokeSynthesizer> synthesizer = std::move(*created);
@@ -67,7 +68,8 @@ std::expected<void, std::string> send_key_chord(platform::Desktop& desktop, cons
 std::expected<void, std::string> paste_text(AppState& state, const std::string& text,
                                             const std::optional<std::string>& insert_mode,
                                             platform::Desktop& desktop, const Sleeper& sleep) {
-    if (auto stored = desktop.set_clipboard_text(text); !stored) return std::unexpected(std::move(stored.error()));
+    if (auto stored = desktop.set_clipboard_text(text); !stored)
+        return std::unexpected(std::move(stored.error()));
     sleep(kAfterClipboard);
 
     if (const std::optional<WindowId> target = saved_target(state); target && *target != 0) {
@@ -79,13 +81,15 @@ std::expected<void, std::string> paste_text(AppState& state, const std::string& 
     if (insert_mode == "type") {
         auto created = desktop.create_synthesizer();
         if (!created) return std::unexpected(std::move(created.error()));
-        if (auto typed = (*created)->type_text(text); !typed) return std::unexpected(std::move(typed.error()));
+        if (auto typed = (*created)->type_text(text); !typed)
+            return std::unexpected(std::move(typed.error()));
         return {};
     }
 
     sleep(kBeforeChord);
     using platform::Key;
-    if (insert_mode == "plain_text") return send_key_chord(desktop, {Key::control(), Key::shift(), Key::of(U'v')});
+    if (insert_mode == "plain_text")
+        return send_key_chord(desktop, {Key::control(), Key::shift(), Key::of(U'v')});
     return send_key_chord(desktop, {Key::control(), Key::of(U'v')});
 }
 

@@ -4,20 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "../support/poison_slot.h"
 #include "audio/audio_recorder.h"
 #include "dispatch_once.h"
 #include "lib/app_state.h"
 #include "lib/text_insertion.h"
 #include "platform/fake/desktop_fake.h"
-#include "../support/poison_slot.h"
 
 namespace tq {
 namespace {
@@ -48,8 +48,9 @@ protected:
     std::shared_ptr<AppState> state = std::make_shared<AppState>(audio::create_recorder());
 };
 
-const Log kCtrlV = {"create", "press Control", "press v", "release v", "release Control", "released synthesizer"};
-const Log kCtrlShiftV = {"create",    "press Control", "press Shift",    "press v",
+const Log kCtrlV = {"create",    "press Control",   "press v",
+                    "release v", "release Control", "released synthesizer"};
+const Log kCtrlShiftV = {"create",    "press Control", "press Shift",     "press v",
                          "release v", "release Shift", "release Control", "released synthesizer"};
 
 Log joined(Log head, const Log& tail) {
@@ -97,8 +98,8 @@ TEST_F(TextInsertionTest, AFocusStepThatCannotHappenIsNotReported) {
     SCOPED_TRACE("a refused or vanished window: asked for, waited for, then the keys go anyway");
     save_target(7);  // no such window
     ASSERT_TRUE(paste("a", "type"));
-    EXPECT_EQ(desktop->recorded(),
-              Log({"clipboard a", "sleep 50", "foreground 7", "sleep 200", "create", "type a", "released synthesizer"}));
+    EXPECT_EQ(desktop->recorded(), Log({"clipboard a", "sleep 50", "foreground 7", "sleep 200", "create",
+                                        "type a", "released synthesizer"}));
 
     SCOPED_TRACE("a poisoned target lock: no focus change and no wait");
     desktop = std::make_shared<FakeDesktop>();
@@ -116,30 +117,44 @@ TEST_F(TextInsertionTest, FailuresAnswerTheDesktopsTextAndKeepTheClipboard) {
         Log after_waits;  // what follows "clipboard x", "sleep 50" (and "sleep 100" in the paste modes)
     };
     const std::vector<Case> cases = {
-        {"synthesiser not created, paste", "paste", [](FakeDesktop& d) { d.fail_create = "no X display"; },
-         "no X display", {"create"}},
-        {"synthesiser not created, type", "type", [](FakeDesktop& d) { d.fail_create = "no X display"; },
-         "no X display", {"create"}},
-        {"typing fails", "type", [](FakeDesktop& d) { d.fail_type = "typing failed"; }, "typing failed",
+        {"synthesiser not created, paste",
+         "paste",
+         [](FakeDesktop& d) { d.fail_create = "no X display"; },
+         "no X display",
+         {"create"}},
+        {"synthesiser not created, type",
+         "type",
+         [](FakeDesktop& d) { d.fail_create = "no X display"; },
+         "no X display",
+         {"create"}},
+        {"typing fails",
+         "type",
+         [](FakeDesktop& d) { d.fail_type = "typing failed"; },
+         "typing failed",
          {"create", "type x", "released synthesizer"}},
-        {"the first press fails: nothing to release", "paste",
-         [](FakeDesktop& d) { d.fail_press["Control"] = "Control refused"; }, "Control refused",
+        {"the first press fails: nothing to release",
+         "paste",
+         [](FakeDesktop& d) { d.fail_press["Control"] = "Control refused"; },
+         "Control refused",
          {"create", "press Control", "released synthesizer"}},
-        {"Shift fails: Control is let go, v never pressed", "plain_text",
+        {"Shift fails: Control is let go, v never pressed",
+         "plain_text",
          [](FakeDesktop& d) {
              d.fail_press["Shift"] = "Shift refused";
              d.fail_release["Control"] = "ignored";
          },
          "Shift refused",
-         {"create", "press Control", "press Shift", "release Control", "let go Control", "released synthesizer"}},
-        {"two releases fail: all are tried, the first text wins", "plain_text",
+         {"create", "press Control", "press Shift", "release Control", "let go Control",
+          "released synthesizer"}},
+        {"two releases fail: all are tried, the first text wins",
+         "plain_text",
          [](FakeDesktop& d) {
              d.fail_release["v"] = "v stuck";
              d.fail_release["Control"] = "Control stuck";
          },
          "v stuck",
-         {"create", "press Control", "press Shift", "press v", "release v", "release Shift", "release Control",
-          "let go v", "let go Control", "released synthesizer"}},
+         {"create", "press Control", "press Shift", "press v", "release v", "release Shift",
+          "release Control", "let go v", "let go Control", "released synthesizer"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,7 +163,8 @@ TEST_F(TextInsertionTest, FailuresAnswerTheDesktopsTextAndKeepTheClipboard) {
         auto result = paste("x", c.mode);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
-        const Log waits = c.mode == "type" ? Log{"clipboard x", "sleep 50"} : Log{"clipboard x", "sleep 50", "sleep 100"};
+        const Log waits =
+            c.mode == "type" ? Log{"clipboard x", "sleep 50"} : Log{"clipboard x", "sleep 50", "sleep 100"};
         EXPECT_EQ(desktop->recorded(), joined(waits, c.after_waits));
         EXPECT_EQ(desktop->clipboard, "x");
     }
@@ -210,12 +226,20 @@ TEST_F(FocusedAppTest, WhatCannotBeReadIsEmpty) {
         {"no process id", {u"Title", u"Class", 0}, u"C:\\a.exe", {"Title", "Class", ""}},
         {"path of 1023 units fits", {u"T", u"C", 300}, path_1023, {"T", "C", "x.exe"}},
         {"path of 1024 units does not", {u"T", u"C", 300}, path_1024, {"T", "C", ""}},
-        {"long title and class are cut", {long_title, long_class, 0}, std::nullopt,
+        {"long title and class are cut",
+         {long_title, long_class, 0},
+         std::nullopt,
          {std::string(511, 'a'), std::string(255, 'c'), ""}},
         {"unpaired surrogates become U+FFFD",
-         {u"A\xD800" u"B\xDC00" u"\xD83D\xDE00", u"\xDBFF", 0}, std::nullopt,
+         {u"A\xD800"
+          u"B\xDC00"
+          u"\xD83D\xDE00",
+          u"\xDBFF", 0},
+         std::nullopt,
          {"A\uFFFDB\uFFFD\U0001F600", "\uFFFD", ""}},
-        {"a title cut inside a pair", {std::u16string(510, u'a') + u"\xD83D\xDE00", u"C", 0}, std::nullopt,
+        {"a title cut inside a pair",
+         {std::u16string(510, u'a') + u"\xD83D\xDE00", u"C", 0},
+         std::nullopt,
          {std::string(510, 'a') + "\uFFFD", "C", ""}},
     };
     save_target(30);
@@ -263,7 +287,8 @@ protected:
 };
 
 TEST_F(TextInsertionCommandsTest, PasteTextAnswersNullOrTheFailureText) {
-    auto answer = testing::dispatch_once(app, "paste_text", {{"text", "hello"}, {"insertMode", "plain_text"}});
+    auto answer =
+        testing::dispatch_once(app, "paste_text", {{"text", "hello"}, {"insertMode", "plain_text"}});
     EXPECT_TRUE(answer.resolved);
     EXPECT_EQ(answer.text, "null");
     EXPECT_EQ(desktop->clipboard, "hello");

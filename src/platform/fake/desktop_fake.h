@@ -73,7 +73,8 @@ public:
         const auto found = windows.find(window);
         return found == windows.end() ? 0 : found->second.process_id;
     }
-    std::optional<std::u16string> process_image_path(std::uint32_t process_id, std::size_t max_units) override {
+    std::optional<std::u16string> process_image_path(std::uint32_t process_id,
+                                                     std::size_t max_units) override {
         std::lock_guard lock(m_mutex);
         const auto found = process_images.find(process_id);
         if (found == process_images.end() || found->second.size() > max_units) return std::nullopt;
@@ -126,7 +127,8 @@ private:
         explicit Synthesizer(FakeDesktop& owner) : m_owner(owner) {}
         ~Synthesizer() override {
             std::lock_guard lock(m_owner.m_mutex);
-            for (auto key = m_down.rbegin(); key != m_down.rend(); ++key) m_owner.log.push_back("let go " + *key);
+            for (auto key = m_down.rbegin(); key != m_down.rend(); ++key)
+                m_owner.log.push_back("let go " + *key);
             m_owner.log.push_back("released synthesizer");
         }
         std::expected<void, std::string> type_text(std::string_view utf8) override {

@@ -69,7 +69,10 @@ public:
     WindowHandle foreground_window() override {
         std::lock_guard lock(m_mutex);
         if (!connected()) return 0;
-        if (const xcb_window_t active = active_window(); active != XCB_NONE && exists(active)) return active;
+        // A window manager that keeps _NET_ACTIVE_WINDOW knows best, also that no window is active.
+        if (const std::optional<xcb_window_t> active = active_window()) {
+            return *active != XCB_NONE && exists(*active) ? *active : 0;
+        }
         return focused_client();
     }
 
@@ -96,8 +99,8 @@ public:
         // No window manager to ask: raise the window and give it the input focus ourselves.
         const std::uint32_t above = XCB_STACK_MODE_ABOVE;
         xcb_configure_window(m_connection.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-        const auto cookie = xcb_set_input_focus_checked(m_connection.get(), XCB_INPUT_FOCUS_PARENT, window,
-                                                        XCB_CURRENT_TIME);
+        const auto cookie =
+            xcb_set_input_focus_checked(m_connection.get(), XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
         return XcbReply<xcb_generic_error_t>(xcb_request_check(m_connection.get(), cookie)) == nullptr;
     }
 
@@ -105,7 +108,8 @@ public:
         std::lock_guard lock(m_mutex);
         if (!valid(handle)) return {};
         const auto window = static_cast<xcb_window_t>(handle);
-        if (auto name = property(window, m_atoms.net_wm_name, m_atoms.utf8_string); name && name->format == 8) {
+        if (auto name = property(window, m_atoms.net_wm_name, m_atoms.utf8_string);
+            name && name->format == 8) {
             return cut(utf8_to_utf16(name->bytes), max_units);
         }
         auto name = property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
@@ -142,7 +146,8 @@ public:
         return value;
     }
 
-    std::optional<std::u16string> process_image_path(std::uint32_t process_id, std::size_t max_units) override {
+    std::optional<std::u16string> process_image_path(std::uint32_t process_id,
+                                                     std::size_t max_units) override {
         if (process_id == 0) return std::nullopt;
         const std::string link = "/proc/" + std::to_string(process_id) + "/exe";
         std::string path(4096, '\0');
@@ -198,10 +203,12 @@ private:
         };
         std::vector<xcb_intern_atom_cookie_t> cookies;
         for (const auto& [atom, name] : wanted) {
-            cookies.push_back(xcb_intern_atom(connection.get(), 0, static_cast<std::uint16_t>(std::strlen(name)), name));
+            cookies.push_back(
+                xcb_intern_atom(connection.get(), 0, static_cast<std::uint16_t>(std::strlen(name)), name));
         }
         for (std::size_t i = 0; i < cookies.size(); ++i) {
-            XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection.get(), cookies[i], nullptr));
+            XcbReply<xcb_intern_atom_reply_t> reply(
+                xcb_intern_atom_reply(connection.get(), cookies[i], nullptr));
             if (!reply) return false;
             *wanted[i].first = reply->atom;
         }
@@ -243,9 +250,10 @@ private:
         return false;
     }
 
-    xcb_window_t active_window() {
+    // The window manager's active window (XCB_NONE for none); nothing when it keeps no such property.
+    std::optional<xcb_window_t> active_window() {
         auto active = property(m_root, m_atoms.net_active_window, XCB_ATOM_WINDOW);
-        if (!active || active->format != 32 || active->bytes.size() < 4) return XCB_NONE;
+        if (!active || active->format != 32 || active->bytes.size() < 4) return std::nullopt;
         xcb_window_t window = XCB_NONE;
         std::memcpy(&window, active->bytes.data(), sizeof window);
         return window;
@@ -256,8 +264,9 @@ private:
         XcbReply<xcb_query_tree_reply_t> reply(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
         if (!reply) return std::nullopt;
         const xcb_window_t* children = xcb_query_tree_children(reply.get());
-        return std::pair{reply->parent,
-                         std::vector<xcb_window_t>(children, children + xcb_query_tree_children_length(reply.get()))};
+        return std::pair{
+            reply->parent,
+            std::vector<xcb_window_t>(children, children + xcb_query_tree_children_length(reply.get()))};
     }
 
     // Without a window manager's answer: the input focus (or, when it follows the pointer, the
@@ -265,7 +274,8 @@ private:
     // that a window manager's frame may wrap.
     xcb_window_t focused_client() {
         xcb_connection_t* c = m_connection.get();
-        XcbReply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        XcbReply<xcb_get_input_focus_reply_t> focus(
+            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         if (!focus) return XCB_NONE;
         xcb_window_t window = focus->focus;
         if (window == XCB_INPUT_FOCUS_POINTER_ROOT) {
@@ -327,7 +337,8 @@ public:
         if (wanted.empty()) return;
         int min_code = 0, max_code = 0, per_code = 0;
         XDisplayKeycodes(display, &min_code, &max_code);
-        KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+        KeySym* map =
+            XGetKeyboardMapping(display, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
         if (map == nullptr) return;
         std::size_t next = 0;
         // From the top down: the low spare codes are the likelier to belong to a physical key.
@@ -385,7 +396,8 @@ public:
         const SpareKeyBindings bindings(display(), characters_without_key(text));
         std::unique_ptr<xdo_t, XdoFree> typist(xdo_new_with_opened_display(display(), nullptr, False));
         if (!typist) return std::unexpected(std::string("libxdo could not read the keyboard mapping"));
-        if (xdo_enter_text_window(typist.get(), CURRENTWINDOW, text.c_str(), kTypingDelayMicroseconds) != XDO_SUCCESS) {
+        if (xdo_enter_text_window(typist.get(), CURRENTWINDOW, text.c_str(), kTypingDelayMicroseconds) !=
+            XDO_SUCCESS) {
             return std::unexpected(std::string("typing the text through libxdo failed"));
         }
         return {};
@@ -439,7 +451,8 @@ private:
         const std::u16string wide = utf8_to_utf16(text);
         for (std::size_t i = 0; i < wide.size(); ++i) {
             char32_t c = wide[i];
-            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size()) c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size())
+                c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
             if (c < 0x20 || c == 0x7F) continue;  // control characters: libxdo maps \n and \t to keys
             const KeySym sym = keysym_of(c);
             if (std::find(missing.begin(), missing.end(), sym) != missing.end()) continue;
@@ -463,7 +476,8 @@ private:
         }
         KeyCode code = keycode_in_current_group(wanted);
         if (code == 0) code = XKeysymToKeycode(display(), wanted);
-        if (code == 0) return std::unexpected("no key types " + describe(key) + " in the current keyboard layout");
+        if (code == 0)
+            return std::unexpected("no key types " + describe(key) + " in the current keyboard layout");
         return code;
     }
 
@@ -502,7 +516,8 @@ std::expected<std::unique_ptr<KeystrokeSynthesizer>, std::string> X11Desktop::cr
     std::unique_ptr<xdo_t, XdoFree> xdo(xdo_new(nullptr));
     if (!xdo || xdo->xdpy == nullptr) {
         const char* name = std::getenv("DISPLAY");
-        return std::unexpected("cannot connect to the X display " + std::string(name != nullptr ? name : "(DISPLAY is not set)"));
+        return std::unexpected("cannot connect to the X display " +
+                               std::string(name != nullptr ? name : "(DISPLAY is not set)"));
     }
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     if (XTestQueryExtension(xdo->xdpy, &event_base, &error_base, &major, &minor) == 0) {

@@ -29,7 +29,9 @@ std::u16string from_wide(const wchar_t* text, std::size_t length) {
     return std::u16string(reinterpret_cast<const char16_t*>(text), length);
 }
 
-std::string failed(const char* call) { return std::string(call) + " failed: " + last_error_text(GetLastError()); }
+std::string failed(const char* call) {
+    return std::string(call) + " failed: " + last_error_text(GetLastError());
+}
 
 std::string describe(const Key& key) {
     switch (key.kind) {
@@ -152,7 +154,9 @@ struct HandleCloser {
 
 class WindowsDesktop : public Desktop {
 public:
-    WindowHandle foreground_window() override { return reinterpret_cast<WindowHandle>(GetForegroundWindow()); }
+    WindowHandle foreground_window() override {
+        return reinterpret_cast<WindowHandle>(GetForegroundWindow());
+    }
 
     bool set_foreground_window(WindowHandle window) override {
         return SetForegroundWindow(hwnd_of(window)) != FALSE;
@@ -176,7 +180,8 @@ public:
         return process_id;
     }
 
-    std::optional<std::u16string> process_image_path(std::uint32_t process_id, std::size_t max_units) override {
+    std::optional<std::u16string> process_image_path(std::uint32_t process_id,
+                                                     std::size_t max_units) override {
         // The process's handle is closed right after the query, whatever the query answered.
         std::unique_ptr<void, HandleCloser> process(
             OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));

@@ -18,11 +18,11 @@
 #include <string>
 #include <thread>
 
+#include "../../support/private_display.h"
 #include "audio/audio_recorder.h"
 #include "lib/app_state.h"
 #include "lib/text_insertion.h"
 #include "platform/desktop.h"
-#include "../../support/private_display.h"
 
 namespace tq {
 namespace {
@@ -153,7 +153,8 @@ TEST_F(DesktopX11Test, EachModePutsTheTextIntoTheSavedWindowThoughAnotherTookThe
         EXPECT_TRUE(wait_until([&] { return s_a.text() == expected; })) << "A holds \"" << s_a.text() << "\"";
         EXPECT_EQ(s_b.text(), "");
         EXPECT_EQ(desktop().foreground_window(), s_a.window);
-        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), kText) << "the text stays on the clipboard";
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), kText)
+            << "the text stays on the clipboard";
         EXPECT_EQ(*state.target_window.lock(), s_a.window);
     }
 }
@@ -187,7 +188,9 @@ TEST_F(DesktopX11Test, KeysFollowTheCurrentKeyboardLayout) {
 }
 
 TEST_F(DesktopX11Test, AKeyThatNoLayoutHasFailsWithAText) {
-    const auto pressed = from_command_thread([&] { return send_key_chord(desktop(), {Key::control(), Key::of(U'東')}); });
+    const auto pressed = from_command_thread([&] {
+        return send_key_chord(desktop(), {Key::control(), Key::of(U'東')});
+    });
     ASSERT_FALSE(pressed);
     EXPECT_EQ(pressed.error(), "no key types \"東\" in the current keyboard layout");
 }

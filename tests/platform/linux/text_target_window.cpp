@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     auto* plain_paste = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), edit);
     QObject::connect(plain_paste, &QShortcut::activated,
                      [edit] { edit->insert(QGuiApplication::clipboard()->text(QClipboard::Clipboard)); });
-    QObject::connect(edit, &QLineEdit::textChanged, [&](const QString& text) { write_state(path, window, text); });
+    QObject::connect(edit, &QLineEdit::textChanged,
+                     [&](const QString& text) { write_state(path, window, text); });
 
     window.show();
     edit->setFocus();

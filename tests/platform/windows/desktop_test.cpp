@@ -41,7 +41,9 @@ std::wstring wide(const std::string& utf8) {
     return std::wstring(text.begin(), text.end());
 }
 
-std::string utf8(const std::wstring& text) { return tq::utf16_to_utf8(std::u16string(text.begin(), text.end())); }
+std::string utf8(const std::wstring& text) {
+    return tq::utf16_to_utf8(std::u16string(text.begin(), text.end()));
+}
 
 class WindowsDesktopTest : public ::testing::Test {
 protected:
@@ -51,11 +53,11 @@ protected:
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = kClassName;
         RegisterClassW(&wc);  // fails harmlessly when an earlier test registered it
-        m_window = CreateWindowExW(0, kClassName, wide(kTitle).c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100,
-                                   400, 120, nullptr, nullptr, wc.hInstance, nullptr);
+        m_window = CreateWindowExW(0, kClassName, wide(kTitle).c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100,
+                                   100, 400, 120, nullptr, nullptr, wc.hInstance, nullptr);
         ASSERT_NE(m_window, nullptr);
-        m_edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10, 360, 24, m_window,
-                                 nullptr, wc.hInstance, nullptr);
+        m_edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10, 360, 24,
+                                 m_window, nullptr, wc.hInstance, nullptr);
         ASSERT_NE(m_edit, nullptr);
         ASSERT_TRUE(desktop().set_foreground_window(handle()));
         SetFocus(m_edit);
@@ -69,7 +71,8 @@ protected:
 
     std::string edit_text() const {
         std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(m_edit)) + 1, L'\0');
-        text.resize(static_cast<std::size_t>(GetWindowTextW(m_edit, text.data(), static_cast<int>(text.size()))));
+        text.resize(
+            static_cast<std::size_t>(GetWindowTextW(m_edit, text.data(), static_cast<int>(text.size()))));
         return utf8(text);
     }
 
@@ -95,7 +98,8 @@ TEST_F(WindowsDesktopTest, TypesAnyUnicodeTextIntoTheFocusedEdit) {
     auto synthesizer = desktop().create_synthesizer();
     ASSERT_TRUE(synthesizer) << synthesizer.error();
     ASSERT_TRUE((*synthesizer)->type_text(text));
-    EXPECT_TRUE(pump_until([&] { return edit_text() == text; })) << "the edit holds \"" << edit_text() << "\"";
+    EXPECT_TRUE(pump_until([&] { return edit_text() == text; }))
+        << "the edit holds \"" << edit_text() << "\"";
 }
 
 TEST_F(WindowsDesktopTest, TheClipboardHoldsTheTextAndControlVPastesIt) {
@@ -108,7 +112,8 @@ TEST_F(WindowsDesktopTest, TheClipboardHoldsTheTextAndControlVPastesIt) {
         for (const Key& key : {Key::control(), Key::of(U'v')}) ASSERT_TRUE((*synthesizer)->press(key));
         for (const Key& key : {Key::of(U'v'), Key::control()}) ASSERT_TRUE((*synthesizer)->release(key));
     }
-    EXPECT_TRUE(pump_until([&] { return edit_text() == text; })) << "the edit holds \"" << edit_text() << "\"";
+    EXPECT_TRUE(pump_until([&] { return edit_text() == text; }))
+        << "the edit holds \"" << edit_text() << "\"";
 }
 
 // Shift is still down when the first synthesiser goes: a is typed as "A", b after it as "b".
@@ -124,7 +129,8 @@ TEST_F(WindowsDesktopTest, ReleasingTheSynthesizerLetsGoOfHeldKeys) {
     ASSERT_TRUE(synthesizer);
     ASSERT_TRUE((*synthesizer)->press(Key::of(U'b')));
     ASSERT_TRUE((*synthesizer)->release(Key::of(U'b')));
-    EXPECT_TRUE(pump_until([&] { return edit_text() == "Ab"; })) << "the edit holds \"" << edit_text() << "\"";
+    EXPECT_TRUE(pump_until([&] { return edit_text() == "Ab"; }))
+        << "the edit holds \"" << edit_text() << "\"";
 }
 
 TEST_F(WindowsDesktopTest, ACharacterWithoutAKeyFailsWithAText) {
@@ -138,7 +144,8 @@ TEST_F(WindowsDesktopTest, ACharacterWithoutAKeyFailsWithAText) {
 TEST_F(WindowsDesktopTest, DescribesTheForegroundWindowAndItsProcess) {
     ASSERT_EQ(desktop().foreground_window(), handle());
     EXPECT_EQ(tq::utf16_to_utf8(desktop().window_title(handle(), 511)), kTitle);
-    EXPECT_EQ(tq::utf16_to_utf8(desktop().window_title(handle(), 5)), "Grüße") << "cut to the units asked for";
+    EXPECT_EQ(tq::utf16_to_utf8(desktop().window_title(handle(), 5)), "Grüße")
+        << "cut to the units asked for";
     EXPECT_EQ(tq::utf16_to_utf8(desktop().window_class(handle(), 255)), utf8(kClassName));
     const std::uint32_t process = desktop().window_process_id(handle());
     EXPECT_EQ(process, GetCurrentProcessId());
