@@ -73,15 +73,20 @@ struct Target {
 
 class DesktopX11Test : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { start_desktop(true); }
+
+    static void start_desktop(bool window_manager) {
+        s_window_manager = window_manager;
         std::string display;
         s_xvfb = testing::start_private_xvfb(display, "1280x720x24");
         ASSERT_GT(s_xvfb, 0) << "Xvfb did not start";
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        s_openbox = testing::spawn_quiet({"openbox"});
-        ASSERT_TRUE(wait_for_command("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"))
-            << "openbox did not come up";
+        if (window_manager) {
+            s_openbox = testing::spawn_quiet({"openbox"});
+            ASSERT_TRUE(wait_for_command("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"))
+                << "openbox did not come up";
+        }
         static int argc = 1;
         static char name[] = "desktop_x11_test";
         static char* argv[] = {name, nullptr};
@@ -97,6 +102,7 @@ protected:
         for (Target* target : {&s_a, &s_b}) testing::stop_child(target->pid);
         delete s_app;
         testing::stop_child(s_openbox);
+        s_openbox = -1;
         testing::stop_child(s_xvfb);
         std::filesystem::remove_all(s_dir);
     }
@@ -110,7 +116,7 @@ protected:
         return true;
     }
 
-    // Starts a target window and waits until it is shown and in front.
+    // Starts a target window and waits until it is shown (and, with a window manager, in front).
     static void start(Target& target, const std::string& title) {
         target.title = title;
         target.file = s_dir / (std::to_string(reinterpret_cast<std::uintptr_t>(&target)) + ".state");
@@ -120,6 +126,7 @@ protected:
             std::ifstream in(target.file);
             return static_cast<bool>(in >> target.window) && target.window != 0;
         })) << "the target window did not start";
+        if (!s_window_manager) return;
         ASSERT_TRUE(wait_until([&] { return desktop().foreground_window() == target.window; }))
             << title << " did not come to the front";
     }
@@ -135,6 +142,7 @@ protected:
     AppState state{audio::create_recorder()};
     static inline pid_t s_xvfb = -1;
     static inline pid_t s_openbox = -1;
+    static inline bool s_window_manager = true;
     static inline QApplication* s_app = nullptr;
     static inline std::filesystem::path s_dir;
     static inline Target s_a;
@@ -193,6 +201,25 @@ TEST_F(DesktopX11Test, AKeyThatNoLayoutHasFailsWithAText) {
     });
     ASSERT_FALSE(pressed);
     EXPECT_EQ(pressed.error(), "no key types \"東\" in the current keyboard layout");
+}
+
+// Without a window manager the input focus tells the foreground window, and a window is brought
+// forward by giving it the input focus.
+class DesktopX11WithoutWindowManagerTest : public DesktopX11Test {
+protected:
+    static void SetUpTestSuite() { start_desktop(false); }
+};
+
+TEST_F(DesktopX11WithoutWindowManagerTest, TheInputFocusIsTheForegroundWindow) {
+    const std::string exe = std::filesystem::path(TQ_TEXT_TARGET_WINDOW).filename();
+    bring_forward(s_b);
+    EXPECT_EQ(get_focused_app(state), (FocusedApp{s_b.title, "texttarget", exe}));
+    save_target(s_a.window);
+    const auto done = from_command_thread([&] { return paste_text(state, kText, "type"); });
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(wait_until([&] { return s_a.text() == kText; })) << "A holds \"" << s_a.text() << "\"";
+    EXPECT_EQ(s_b.text(), "");
+    EXPECT_EQ(desktop().foreground_window(), s_a.window);
 }
 
 }  // namespace
