@@ -67,83 +67,22 @@ struct Property {
 class X11Desktop : public Desktop {
 public:
     WindowHandle foreground_window() override {
-        std::lock_guard lock(m_mutex);
-        if (!connected()) return 0;
-        // A window manager that keeps _NET_ACTIVE_WINDOW knows best, also that no window is active.
-        if (const std::optional<xcb_window_t> active = active_window()) {
-            return *active != XCB_NONE && exists(*active) ? *active : 0;
-        }
-        return focused_client();
+        return retrying(WindowHandle{0}, [&] { return foreground_window_now(); });
     }
-
     bool set_foreground_window(WindowHandle handle) override {
-        std::lock_guard lock(m_mutex);
-        if (handle <= 0 || handle > 0xFFFFFFFF || !connected()) return false;
-        const auto window = static_cast<xcb_window_t>(handle);
-        if (!exists(window)) return false;
-        if (wm_supports(m_atoms.net_active_window)) {
-            // Source 2 (a pager): the user asked for it, so focus-stealing prevention must not apply.
-            xcb_client_message_event_t message{};
-            message.response_type = XCB_CLIENT_MESSAGE;
-            message.format = 32;
-            message.window = window;
-            message.type = m_atoms.net_active_window;
-            message.data.data32[0] = 2;
-            message.data.data32[1] = XCB_CURRENT_TIME;
-            const auto cookie = xcb_send_event_checked(
-                m_connection.get(), 0, m_root,
-                XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                reinterpret_cast<const char*>(&message));
-            return XcbReply<xcb_generic_error_t>(xcb_request_check(m_connection.get(), cookie)) == nullptr;
-        }
-        // No window manager to ask: raise the window and give it the input focus ourselves.
-        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-        xcb_configure_window(m_connection.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-        const auto cookie =
-            xcb_set_input_focus_checked(m_connection.get(), XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
-        return XcbReply<xcb_generic_error_t>(xcb_request_check(m_connection.get(), cookie)) == nullptr;
+        return retrying(false, [&] { return set_foreground_window_now(handle); });
     }
-
     std::u16string window_title(WindowHandle handle, std::size_t max_units) override {
-        std::lock_guard lock(m_mutex);
-        if (!valid(handle)) return {};
-        const auto window = static_cast<xcb_window_t>(handle);
-        if (auto name = property(window, m_atoms.net_wm_name, m_atoms.utf8_string);
-            name && name->format == 8) {
-            return cut(utf8_to_utf16(name->bytes), max_units);
-        }
-        auto name = property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
-        if (!name || name->format != 8) return {};
-        // STRING is Latin-1; COMPOUND_TEXT starts out as Latin-1 too, which covers what programs
-        // that set no _NET_WM_NAME put there.
-        if (name->type == m_atoms.utf8_string) return cut(utf8_to_utf16(name->bytes), max_units);
-        return cut(latin1_to_utf16(name->bytes), max_units);
+        return retrying(std::u16string(), [&] { return window_title_now(handle, max_units); });
     }
-
     // WM_CLASS holds two Latin-1 strings: the instance name, which the user can change per run
     // (-name), and the class, which names the application itself ("Firefox", "XTerm"). The class
     // is what the page's per-application overrides must match, so that is the half answered.
     std::u16string window_class(WindowHandle handle, std::size_t max_units) override {
-        std::lock_guard lock(m_mutex);
-        if (!valid(handle)) return {};
-        auto hint = property(static_cast<xcb_window_t>(handle), XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
-        if (!hint || hint->format != 8) return {};
-        const std::string& bytes = hint->bytes;
-        const std::size_t end_of_instance = bytes.find('\0');
-        if (end_of_instance == std::string::npos) return {};
-        std::string class_name = bytes.substr(end_of_instance + 1);
-        if (const std::size_t end = class_name.find('\0'); end != std::string::npos) class_name.resize(end);
-        return cut(latin1_to_utf16(class_name), max_units);
+        return retrying(std::u16string(), [&] { return window_class_now(handle, max_units); });
     }
-
     std::uint32_t window_process_id(WindowHandle handle) override {
-        std::lock_guard lock(m_mutex);
-        if (!valid(handle)) return 0;
-        auto pid = property(static_cast<xcb_window_t>(handle), m_atoms.net_wm_pid, XCB_ATOM_CARDINAL);
-        if (!pid || pid->format != 32 || pid->bytes.size() < 4) return 0;
-        std::uint32_t value = 0;
-        std::memcpy(&value, pid->bytes.data(), sizeof value);
-        return value;
+        return retrying(std::uint32_t{0}, [&] { return window_process_id_now(handle); });
     }
 
     std::optional<std::u16string> process_image_path(std::uint32_t process_id,
@@ -172,6 +111,78 @@ public:
     std::expected<std::unique_ptr<KeystrokeSynthesizer>, std::string> create_synthesizer() override;
 
 private:
+    // The *_now forms run with m_mutex held on a live connection.
+    WindowHandle foreground_window_now() {
+        // A window manager that keeps _NET_ACTIVE_WINDOW knows best, also that no window is active.
+        if (const std::optional<xcb_window_t> active = active_window()) {
+            return *active != XCB_NONE && exists(*active) ? *active : 0;
+        }
+        return focused_client();
+    }
+
+    bool set_foreground_window_now(WindowHandle handle) {
+        if (handle <= 0 || handle > 0xFFFFFFFF) return false;
+        const auto window = static_cast<xcb_window_t>(handle);
+        if (!exists(window)) return false;
+        if (wm_supports(m_atoms.net_active_window)) {
+            // Source 2 (a pager): the user asked for it, so focus-stealing prevention must not apply.
+            xcb_client_message_event_t message{};
+            message.response_type = XCB_CLIENT_MESSAGE;
+            message.format = 32;
+            message.window = window;
+            message.type = m_atoms.net_active_window;
+            message.data.data32[0] = 2;
+            message.data.data32[1] = XCB_CURRENT_TIME;
+            const auto cookie = xcb_send_event_checked(
+                m_connection.get(), 0, m_root,
+                XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                reinterpret_cast<const char*>(&message));
+            return XcbReply<xcb_generic_error_t>(xcb_request_check(m_connection.get(), cookie)) == nullptr;
+        }
+        // No window manager to ask: raise the window and give it the input focus ourselves.
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(m_connection.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        const auto cookie =
+            xcb_set_input_focus_checked(m_connection.get(), XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+        return XcbReply<xcb_generic_error_t>(xcb_request_check(m_connection.get(), cookie)) == nullptr;
+    }
+
+    std::u16string window_title_now(WindowHandle handle, std::size_t max_units) {
+        if (!valid(handle)) return {};
+        const auto window = static_cast<xcb_window_t>(handle);
+        if (auto name = property(window, m_atoms.net_wm_name, m_atoms.utf8_string);
+            name && name->format == 8) {
+            return cut(utf8_to_utf16(name->bytes), max_units);
+        }
+        auto name = property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
+        if (!name || name->format != 8) return {};
+        // STRING is Latin-1; COMPOUND_TEXT starts out as Latin-1 too, which covers what programs
+        // that set no _NET_WM_NAME put there.
+        if (name->type == m_atoms.utf8_string) return cut(utf8_to_utf16(name->bytes), max_units);
+        return cut(latin1_to_utf16(name->bytes), max_units);
+    }
+
+    std::u16string window_class_now(WindowHandle handle, std::size_t max_units) {
+        if (!valid(handle)) return {};
+        auto hint = property(static_cast<xcb_window_t>(handle), XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+        if (!hint || hint->format != 8) return {};
+        const std::string& bytes = hint->bytes;
+        const std::size_t end_of_instance = bytes.find('\0');
+        if (end_of_instance == std::string::npos) return {};
+        std::string class_name = bytes.substr(end_of_instance + 1);
+        if (const std::size_t end = class_name.find('\0'); end != std::string::npos) class_name.resize(end);
+        return cut(latin1_to_utf16(class_name), max_units);
+    }
+
+    std::uint32_t window_process_id_now(WindowHandle handle) {
+        if (!valid(handle)) return 0;
+        auto pid = property(static_cast<xcb_window_t>(handle), m_atoms.net_wm_pid, XCB_ATOM_CARDINAL);
+        if (!pid || pid->format != 32 || pid->bytes.size() < 4) return 0;
+        std::uint32_t value = 0;
+        std::memcpy(&value, pid->bytes.data(), sizeof value);
+        return value;
+    }
+
     struct Atoms {
         xcb_atom_t net_active_window = XCB_NONE;
         xcb_atom_t net_supported = XCB_NONE;
@@ -180,6 +191,19 @@ private:
         xcb_atom_t utf8_string = XCB_NONE;
         xcb_atom_t wm_state = XCB_NONE;
     };
+
+    // Runs the query on the connection, connecting first when there is none. A connection that
+    // broke since the last call (the X server went away) fails the query; it is then made anew and
+    // the query tried once more.
+    template <typename T, typename Query>
+    T retrying(T fallback, Query query) {
+        std::lock_guard lock(m_mutex);
+        if (!connected()) return fallback;
+        T answer = query();
+        if (xcb_connection_has_error(m_connection.get()) == 0) return answer;
+        if (!connected()) return fallback;
+        return query();
+    }
 
     // Connects on first use and again after the connection broke. m_mutex held.
     bool connected() {
@@ -216,7 +240,7 @@ private:
         return true;
     }
 
-    bool valid(WindowHandle handle) { return handle > 0 && handle <= 0xFFFFFFFF && connected(); }
+    static bool valid(WindowHandle handle) { return handle > 0 && handle <= 0xFFFFFFFF; }
 
     // The whole property, or nothing when the window or the property is missing.
     std::optional<Property> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
