@@ -129,8 +129,8 @@ struct RelayEvent {
 struct EventState {
     explicit EventState(const asio::any_io_executor& executor) : timer(executor) {}
 
-    asio::steady_timer timer;  // the one wait of the engine; notify() cuts it short
-    bool pending = false;      // a notification came since the last wait
+    asio::steady_timer timer;         // the one wait of the engine; notify() cuts it short
+    bool pending = false;             // a notification came since the last wait
     std::optional<RelayEvent> relay;  // a finished read not yet taken
     bool relay_closed = false;        // the relay sent a Close frame
     beast::flat_buffer buffer;
@@ -273,14 +273,18 @@ struct Attempt {
 };
 
 // Lookup, TCP, TLS (with the host name checked against the certificate) and the WebSocket handshake.
-asio::awaitable<std::expected<void, std::string>> connect_steps(std::shared_ptr<Attempt> attempt, RelayUrl url,
-                                                                std::string authorization) {
+asio::awaitable<std::expected<void, std::string>> connect_steps(std::shared_ptr<Attempt> attempt,
+                                                                RelayUrl url, std::string authorization) {
     ErrorCode ec;
     auto use = asio::redirect_error(asio::use_awaitable, ec);
     const auto endpoints = co_await attempt->resolver.async_resolve(url.host, url.port, use);
     if (ec) co_return std::unexpected(ec.message());
     co_await asio::async_connect(beast::get_lowest_layer(*attempt->ws), endpoints, use);
     if (ec) co_return std::unexpected(ec.message());
+    // Small messages (the close message after a chunk) go out at once rather than waiting for the
+    // relay's delayed acknowledgement.
+    beast::get_lowest_layer(*attempt->ws).set_option(tcp::no_delay(true), ec);
+    ec = {};
 
     auto& tls_stream = attempt->ws->next_layer();
     ErrorCode not_an_address;
@@ -322,14 +326,14 @@ asio::awaitable<std::expected<std::shared_ptr<Socket>, ConnectFailure>> connect_
     const auto strand = co_await asio::this_coro::executor;
     auto attempt = std::make_shared<Attempt>(strand, std::move(tls));
     asio::co_spawn(strand, connect_steps(attempt, url, authorization),
-                   asio::bind_executor(strand, [attempt, weak = std::weak_ptr<EventState>(state)](
-                                                   std::exception_ptr failure,
-                                                   std::expected<void, std::string> outcome) {
-                       attempt->finished = true;
-                       attempt->outcome = failure ? std::unexpected(std::string("connection failed"))
-                                                  : std::move(outcome);
-                       if (auto alive = weak.lock()) alive->notify();
-                   }));
+                   asio::bind_executor(
+                       strand, [attempt, weak = std::weak_ptr<EventState>(state)](
+                                   std::exception_ptr failure, std::expected<void, std::string> outcome) {
+                           attempt->finished = true;
+                           attempt->outcome = failure ? std::unexpected(std::string("connection failed"))
+                                                      : std::move(outcome);
+                           if (auto alive = weak.lock()) alive->notify();
+                       }));
     const auto deadline = Clock::now() + kConnectLimit;
     while (!attempt->finished && Clock::now() < deadline) co_await state->wait(deadline);
     if (!attempt->finished) {
@@ -369,7 +373,8 @@ asio::awaitable<std::expected<void, std::string>> run_streaming_engine(
         connected = co_await connect_once(state, *tls, *url, authorization);
         if (!connected && connected.error().timed_out)
             co_return std::unexpected(std::string("WebSocket connect timed out"));
-        if (!connected) co_return std::unexpected("WebSocket connect failed: " + connected.error().description);
+        if (!connected)
+            co_return std::unexpected("WebSocket connect failed: " + connected.error().description);
     }
     ConnectionRelease release{*connected};
     auto ws = *connected;
@@ -381,13 +386,14 @@ asio::awaitable<std::expected<void, std::string>> run_streaming_engine(
     co_await ws->async_write(asio::buffer(config_message), use);
     if (ec) co_return std::unexpected("Failed to send stream config: " + ec.message());
 
-    ws->control_callback([weak = std::weak_ptr<EventState>(state)](websocket::frame_type kind, beast::string_view) {
-        if (kind != websocket::frame_type::close) return;
-        if (auto alive = weak.lock()) {
-            alive->relay_closed = true;
-            alive->notify();
-        }
-    });
+    ws->control_callback(
+        [weak = std::weak_ptr<EventState>(state)](websocket::frame_type kind, beast::string_view) {
+            if (kind != websocket::frame_type::close) return;
+            if (auto alive = weak.lock()) {
+                alive->relay_closed = true;
+                alive->notify();
+            }
+        });
     Sources sources{ws, state, audio, stop};
     start_read(ws, state);
 

@@ -81,7 +81,8 @@ void watch_thread_join(std::shared_ptr<SessionThread> worker, std::shared_ptr<Jo
 asio::awaitable<void> streaming_session_task(host::AppHandle& app, StreamingConfig config,
                                              audio::AudioReceiver audio, StopReceiver stop,
                                              SharedText interim_text, SharedFinalText final_text,
-                                             LiveTranscriptPost post_live_transcript, RelayEndpoint endpoint) {
+                                             LiveTranscriptPost post_live_transcript,
+                                             RelayEndpoint endpoint) {
     auto outcome = co_await run_streaming_engine(app, std::move(config), audio, std::move(stop),
                                                  std::move(interim_text), std::move(final_text),
                                                  std::move(post_live_transcript), std::move(endpoint));
@@ -124,11 +125,12 @@ void run_streaming_thread(host::AppHandle& app, StreamingConfig config, audio::A
         return;  // the receivers go with this frame: the channels lose their receiving ends
     }
     try {
-        auto done = asio::co_spawn(asio::make_strand(*runtime),
-                                   streaming_session_task(app, std::move(config), std::move(audio), std::move(stop),
-                                                          std::move(interim_text), std::move(final_text),
-                                                          std::move(post_live_transcript), std::move(endpoint)),
-                                   asio::use_future);
+        auto done =
+            asio::co_spawn(asio::make_strand(*runtime),
+                           streaming_session_task(app, std::move(config), std::move(audio), std::move(stop),
+                                                  std::move(interim_text), std::move(final_text),
+                                                  std::move(post_live_transcript), std::move(endpoint)),
+                           asio::use_future);
         done.get();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "[TQ] Streaming session error: %s\n", error.what());
@@ -190,17 +192,19 @@ std::expected<std::optional<std::string>, std::string> read_merged_text(Streamin
 
 }  // namespace
 
-std::expected<StreamingSession, std::string> start_streaming_session(host::AppHandle& app, StreamingConfig config,
-                                                                     LiveTranscriptPost post_live_transcript) {
+std::expected<StreamingSession, std::string> start_streaming_session(
+    host::AppHandle& app, StreamingConfig config, LiveTranscriptPost post_live_transcript) {
     return start_streaming_session(app, std::move(config), std::move(post_live_transcript),
                                    default_relay_endpoint());
 }
 
-std::expected<StreamingSession, std::string> start_streaming_session(host::AppHandle& app, StreamingConfig config,
+std::expected<StreamingSession, std::string> start_streaming_session(host::AppHandle& app,
+                                                                     StreamingConfig config,
                                                                      LiveTranscriptPost post_live_transcript,
                                                                      RelayEndpoint endpoint) {
     if (config.provider == StreamingProvider::AssemblyAI)
-        return std::unexpected(std::string("AssemblyAI streaming is not available yet; use Deepgram or batch mode"));
+        return std::unexpected(
+            std::string("AssemblyAI streaming is not available yet; use Deepgram or batch mode"));
 
     auto audio_channel = audio::make_audio_channel();
     auto stop_signal = make_stop_signal();
@@ -210,10 +214,10 @@ std::expected<StreamingSession, std::string> start_streaming_session(host::AppHa
 
     std::shared_ptr<SessionThread> worker;
     try {
-        worker = std::make_shared<SessionThread>(std::thread(
-            [&app, config = std::move(config), audio = std::move(audio_channel.second),
-             stop = std::move(stop_signal.second), interim_text, final_text,
-             post = std::move(post_live_transcript), endpoint = std::move(endpoint)]() mutable {
+        worker = std::make_shared<SessionThread>(
+            std::thread([&app, config = std::move(config), audio = std::move(audio_channel.second),
+                         stop = std::move(stop_signal.second), interim_text, final_text,
+                         post = std::move(post_live_transcript), endpoint = std::move(endpoint)]() mutable {
                 run_streaming_thread(app, std::move(config), std::move(audio), std::move(stop),
                                      std::move(interim_text), std::move(final_text), std::move(post),
                                      std::move(endpoint));
@@ -221,8 +225,12 @@ std::expected<StreamingSession, std::string> start_streaming_session(host::AppHa
     } catch (const std::system_error& error) {
         return std::unexpected("Failed to start the streaming session thread: " + std::string(error.what()));
     }
-    return StreamingSession{std::move(audio_channel.first), std::shared_ptr<StopSender>(std::move(stop_signal.first)),
-                            std::move(worker), std::move(interim_text), std::move(final_text), sample_rate};
+    return StreamingSession{std::move(audio_channel.first),
+                            std::shared_ptr<StopSender>(std::move(stop_signal.first)),
+                            std::move(worker),
+                            std::move(interim_text),
+                            std::move(final_text),
+                            sample_rate};
 }
 
 std::expected<std::optional<std::string>, std::string> finish_streaming_session(StreamingSession session) {

@@ -29,11 +29,11 @@ using SharedText = std::shared_ptr<Slot<std::string>>;
 using SharedFinalText = std::shared_ptr<Slot<std::optional<std::string>>>;
 
 struct StreamingSession {
-    audio::AudioSender audio_tx;                     // clones go to the recorder's stream tap
-    std::shared_ptr<StopSender> stop_tx;             // null once the signal was sent
-    std::shared_ptr<SessionThread> worker;           // null once handed to a watcher
-    SharedText interim_text;                         // latest interim transcript
-    SharedFinalText final_text;                      // accumulated final transcript
+    audio::AudioSender audio_tx;            // clones go to the recorder's stream tap
+    std::shared_ptr<StopSender> stop_tx;    // null once the signal was sent
+    std::shared_ptr<SessionThread> worker;  // null once handed to a watcher
+    SharedText interim_text;                // latest interim transcript
+    SharedFinalText final_text;             // accumulated final transcript
     std::uint32_t sample_rate = 16000;
 };
 

@@ -63,7 +63,8 @@ struct RelayServer::Impl {
     asio::awaitable<void> accept_loop() {
         for (;;) {
             ErrorCode ec;
-            tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            tcp::socket socket =
+                co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
             asio::co_spawn(io, serve(std::move(socket)), asio::detached);
         }
@@ -74,7 +75,8 @@ struct RelayServer::Impl {
         ErrorCode ec;
         for (const auto& action : actions) {
             if (action.kind == RelayAction::Kind::Close) {
-                co_await ws.async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
+                co_await ws.async_close(websocket::close_code::normal,
+                                        asio::redirect_error(asio::use_awaitable, ec));
                 co_return false;
             }
             ws.text(true);
@@ -97,6 +99,7 @@ struct RelayServer::Impl {
         }
         ErrorCode ec;
         auto use = asio::redirect_error(asio::use_awaitable, ec);
+        socket.set_option(tcp::no_delay(true), ec);  // replies go out at once, as a relay's would
         Socket ws(std::move(socket), tls);
         co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, use);
         if (ec) co_return;
@@ -204,7 +207,8 @@ bool RelayServer::wait_for_messages(std::size_t count, std::chrono::milliseconds
     return m_impl->arrived.wait_for(lock, limit, [&] { return m_impl->messages.size() >= count; });
 }
 
-std::optional<std::pair<RelayClock::time_point, RelayClock::time_point>> RelayServer::close_reply_times() const {
+std::optional<std::pair<RelayClock::time_point, RelayClock::time_point>> RelayServer::close_reply_times()
+    const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->close_reply;
 }

@@ -59,7 +59,8 @@ public:
     // Waits until `count` messages have arrived, at most `limit`; answers whether they did.
     [[nodiscard]] bool wait_for_messages(std::size_t count, std::chrono::milliseconds limit) const;
     // When the close message arrived and when the last text reply to it had been written.
-    [[nodiscard]] std::optional<std::pair<RelayClock::time_point, RelayClock::time_point>> close_reply_times() const;
+    [[nodiscard]] std::optional<std::pair<RelayClock::time_point, RelayClock::time_point>> close_reply_times()
+        const;
 
 private:
     struct Impl;

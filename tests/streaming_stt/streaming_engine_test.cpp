@@ -49,7 +49,8 @@ class StreamingEngine : public ::testing::Test {
 protected:
     // Runs one engine on a two-thread runtime, as the session does, with `drive` sending audio and
     // the stop signal from this thread meanwhile.
-    EngineRun run(const RelayEndpoint& endpoint, const Drive& drive = stop_at_once, StreamingConfig config = {}) {
+    EngineRun run(const RelayEndpoint& endpoint, const Drive& drive = stop_at_once,
+                  StreamingConfig config = {}) {
         if (config.token.empty()) config.token = "user-token";
         auto channel = audio::make_audio_channel();
         auto stop = make_stop_signal();
@@ -59,8 +60,8 @@ protected:
         asio::io_context io(2);
         auto keep_running = asio::make_work_guard(io);
         auto done = asio::co_spawn(asio::make_strand(io),
-                                   run_streaming_engine(app, config, channel.second, std::move(stop.second), interim,
-                                                        final_text, {}, endpoint),
+                                   run_streaming_engine(app, config, channel.second, std::move(stop.second),
+                                                        interim, final_text, {}, endpoint),
                                    asio::use_future);
         std::thread first([&] { io.run(); });
         std::thread second([&] { io.run(); });
@@ -100,10 +101,13 @@ TEST_F(StreamingEngine, SendsTheRequestConfigurationChunksAndCloseInOrder) {
     for (int i = 0; i < 20; ++i) chunks.emplace_back(6400, static_cast<std::uint8_t>(i));
     chunks.emplace_back();  // an empty chunk sends nothing
     chunks.emplace_back(audio::AudioChunk{1, 2, 3});
-    auto run_result = run(endpoint_of(relay), [&](audio::AudioSender& audio, StopSender& stop) {
-        for (const auto& chunk : chunks) audio.send(chunk);
-        (void)stop.send();
-    }, config);
+    auto run_result = run(
+        endpoint_of(relay),
+        [&](audio::AudioSender& audio, StopSender& stop) {
+            for (const auto& chunk : chunks) audio.send(chunk);
+            (void)stop.send();
+        },
+        config);
     ASSERT_TRUE(run_result.outcome.has_value()) << run_result.outcome.error();
 
     EXPECT_EQ(relay.handshake_target(), "/transcribe/stream");
@@ -147,11 +151,11 @@ TEST_F(StreamingEngine, AppliesTheRelaysMessagesInTheOrderTheyCame) {
     ASSERT_TRUE(run_result.outcome.has_value()) << run_result.outcome.error();
     EXPECT_EQ(run_result.interim, "Hello wor");
     EXPECT_EQ(run_result.final_text, "Hello world. How are you?");
-    EXPECT_EQ(app.emitted_events(), (std::vector<std::pair<std::string, std::string>>{
-                                        {"transcript-interim", "\"Hel\""},
-                                        {"transcript-interim", "\"Hello wor\""},
-                                        {"transcript-final", "\"Hello world.\""},
-                                        {"transcript-final", "\"How are you?\""}}));
+    EXPECT_EQ(app.emitted_events(),
+              (std::vector<std::pair<std::string, std::string>>{{"transcript-interim", "\"Hel\""},
+                                                                {"transcript-interim", "\"Hello wor\""},
+                                                                {"transcript-final", "\"Hello world.\""},
+                                                                {"transcript-final", "\"How are you?\""}}));
 }
 
 TEST_F(StreamingEngine, ARelayErrorOrABadFrameEndsTheEngineAndKeepsTheTexts) {
@@ -236,7 +240,8 @@ TEST_F(StreamingEngine, RefusesABadRequestBeforeConnecting) {
         SCOPED_TRACE(url);
         auto run_result = run({url, relay.ca_pem()});
         ASSERT_FALSE(run_result.outcome.has_value());
-        EXPECT_TRUE(run_result.outcome.error().starts_with("Invalid WebSocket request: ")) << run_result.outcome.error();
+        EXPECT_TRUE(run_result.outcome.error().starts_with("Invalid WebSocket request: "))
+            << run_result.outcome.error();
     }
     EXPECT_EQ(relay.connections(), 0);
 }

@@ -155,8 +155,9 @@ TEST_F(StreamingSessionTest, AnEngineErrorGoesToStandardErrorAndFinishKeepsTheTe
     // Both threads end early (the refusal after its second attempt 250 ms on): no 5 s waits.
     EXPECT_LT(finish_seconds, 2.0);
     EXPECT_NE(errors.find("[TQ] Streaming session error: quota exceeded\n"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("[TQ] Streaming session error: WebSocket connect failed: HTTP error: 401 Unauthorized\n"),
-              std::string::npos)
+    EXPECT_NE(
+        errors.find("[TQ] Streaming session error: WebSocket connect failed: HTTP error: 401 Unauthorized\n"),
+        std::string::npos)
         << errors;
 }
 
@@ -213,8 +214,8 @@ TEST_F(StreamingSessionTest, FinishAndStopGiveUpOnARelayThatNeverAnswers) {
     EXPECT_GE(thread_seconds, 10.2);
     EXPECT_LT(thread_seconds, 13.0);
     std::size_t timed_out = 0;
-    for (std::size_t at = 0; (at = errors.find("[TQ] Streaming session error: WebSocket connect timed out\n", at)) !=
-                             std::string::npos;
+    for (std::size_t at = 0; (at = errors.find("[TQ] Streaming session error: WebSocket connect timed out\n",
+                                               at)) != std::string::npos;
          ++at)
         ++timed_out;
     EXPECT_EQ(timed_out, 2u) << errors;
