@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf16.h"
 #include "platform/desktop.h"
 
 namespace tq::platform {
@@ -29,12 +30,7 @@ inline std::string key_name(const Key& key) {
             break;
     }
     std::string out;
-    const char32_t c = key.character;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else {
-        out = "U+" + std::to_string(static_cast<std::uint32_t>(c));
-    }
+    utf16_detail::append_utf8(out, key.character);
     return out;
 }
 
