@@ -56,8 +56,9 @@ protected:
         m_window = CreateWindowExW(0, kClassName, wide(kTitle).c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100,
                                    100, 400, 120, nullptr, nullptr, wc.hInstance, nullptr);
         ASSERT_NE(m_window, nullptr);
-        m_edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10, 360, 24,
-                                 m_window, nullptr, wc.hInstance, nullptr);
+        m_edit = CreateWindowExW(0, L"EDIT", L"",
+                                 WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL, 10,
+                                 10, 360, 24, m_window, nullptr, wc.hInstance, nullptr);
         ASSERT_NE(m_edit, nullptr);
         ASSERT_TRUE(desktop().set_foreground_window(handle()));
         SetFocus(m_edit);
@@ -99,6 +100,14 @@ TEST_F(WindowsDesktopTest, TypesAnyUnicodeTextIntoTheFocusedEdit) {
     ASSERT_TRUE(synthesizer) << synthesizer.error();
     ASSERT_TRUE((*synthesizer)->type_text(text));
     EXPECT_TRUE(pump_until([&] { return edit_text() == text; }))
+        << "the edit holds \"" << edit_text() << "\"";
+}
+
+TEST_F(WindowsDesktopTest, EachLineBreakIsOneReturn) {
+    auto synthesizer = desktop().create_synthesizer();
+    ASSERT_TRUE(synthesizer);
+    ASSERT_TRUE((*synthesizer)->type_text("one\ntwo\r\nthree"));
+    EXPECT_TRUE(pump_until([&] { return edit_text() == "one\r\ntwo\r\nthree"; }))
         << "the edit holds \"" << edit_text() << "\"";
 }
 
