@@ -133,6 +133,22 @@ TEST_F(StreamingEngine, SendsTheRequestConfigurationChunksAndCloseInOrder) {
     EXPECT_EQ(messages.back().bytes, R"({"type":"close"})");
 }
 
+TEST_F(StreamingEngine, AChunkSentWhileStreamingGoesOutWithoutWaitingForTheStop) {
+    RelayScript script;
+    script.after_close_message = {RelayAction::close_frame()};
+    RelayServer relay(script);
+    auto run_result = run(endpoint_of(relay), [&](audio::AudioSender& audio, StopSender& stop) {
+        ASSERT_TRUE(relay.wait_for_messages(1, std::chrono::seconds(10)));
+        audio.send(audio::AudioChunk(6400, 9));
+        EXPECT_TRUE(relay.wait_for_messages(2, std::chrono::seconds(5)));
+        (void)stop.send();
+    });
+    ASSERT_TRUE(run_result.outcome.has_value()) << run_result.outcome.error();
+    const auto messages = relay.messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[1].bytes, std::string(6400, '\x09'));
+}
+
 TEST_F(StreamingEngine, AppliesTheRelaysMessagesInTheOrderTheyCame) {
     RelayScript script;
     script.after_message[1] = {RelayAction::text_message(R"({"type":"interim","text":"Hel"})"),
