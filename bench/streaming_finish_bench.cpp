@@ -47,7 +47,7 @@ int main() {
         tq::streaming_stt::StreamingConfig config;
         config.token = "bench-token";
         auto session =
-            tq::streaming_stt::start_streaming_session(app, config, {}, {relay.url(), relay.ca_pem()});
+            tq::streaming_stt::start_streaming_session_at(app, config, {}, {relay.url(), relay.ca_pem()});
         if (!session) {
             std::fprintf(stderr, "start failed: %s\n", session.error().c_str());
             return 1;

@@ -4,8 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "common/build_settings.h"
-
 namespace tq::streaming_stt {
 
 struct RelayEndpoint {
@@ -14,11 +12,6 @@ struct RelayEndpoint {
 };
 
 // The relay on the vendor API host of the build ("https://host[:port]" becomes "wss://host[:port]").
-[[nodiscard]] inline RelayEndpoint default_relay_endpoint() {
-    constexpr std::string_view kHttps = "https://";
-    std::string_view host = vendor_api_base();
-    if (host.starts_with(kHttps)) host.remove_prefix(kHttps.size());
-    return {"wss://" + std::string(host) + "/transcribe/stream", std::nullopt};
-}
+[[nodiscard]] RelayEndpoint default_relay_endpoint();
 
 }  // namespace tq::streaming_stt

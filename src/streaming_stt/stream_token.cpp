@@ -13,11 +13,11 @@ StreamTokenSettings default_stream_token_settings() {
 }
 
 std::expected<void, std::string> check_stream_token(const std::string& token) {
-    return check_stream_token(token, default_stream_token_settings());
+    return check_stream_token_at(token, default_stream_token_settings());
 }
 
-std::expected<void, std::string> check_stream_token(const std::string& token,
-                                                    const StreamTokenSettings& settings) {
+std::expected<void, std::string> check_stream_token_at(const std::string& token,
+                                                       const StreamTokenSettings& settings) {
     auto client = http::HttpClient::create(settings.client);
     if (!client) return std::unexpected(std::move(client.error()));
     auto response = client->get(settings.api_base + "/transcribe/stream-token", token);

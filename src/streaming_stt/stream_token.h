@@ -20,7 +20,9 @@ struct StreamTokenSettings {
 // Nothing on a 2xx answer; otherwise the HTTP client's text, or "Stream token endpoint returned
 // <code> <reason>". The body is never read. Command thread.
 [[nodiscard]] std::expected<void, std::string> check_stream_token(const std::string& token);
-[[nodiscard]] std::expected<void, std::string> check_stream_token(const std::string& token,
-                                                                  const StreamTokenSettings& settings);
+// The same against given settings (tests). A name of its own keeps check_stream_token unambiguous
+// where it is taken as a function value.
+[[nodiscard]] std::expected<void, std::string> check_stream_token_at(const std::string& token,
+                                                                     const StreamTokenSettings& settings);
 
 }  // namespace tq::streaming_stt

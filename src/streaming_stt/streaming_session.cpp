@@ -194,14 +194,13 @@ std::expected<std::optional<std::string>, std::string> read_merged_text(Streamin
 
 std::expected<StreamingSession, std::string> start_streaming_session(
     host::AppHandle& app, StreamingConfig config, LiveTranscriptPost post_live_transcript) {
-    return start_streaming_session(app, std::move(config), std::move(post_live_transcript),
-                                   default_relay_endpoint());
+    return start_streaming_session_at(app, std::move(config), std::move(post_live_transcript),
+                                      default_relay_endpoint());
 }
 
-std::expected<StreamingSession, std::string> start_streaming_session(host::AppHandle& app,
-                                                                     StreamingConfig config,
-                                                                     LiveTranscriptPost post_live_transcript,
-                                                                     RelayEndpoint endpoint) {
+std::expected<StreamingSession, std::string> start_streaming_session_at(
+    host::AppHandle& app, StreamingConfig config, LiveTranscriptPost post_live_transcript,
+    RelayEndpoint endpoint) {
     if (config.provider == StreamingProvider::AssemblyAI)
         return std::unexpected(
             std::string("AssemblyAI streaming is not available yet; use Deepgram or batch mode"));

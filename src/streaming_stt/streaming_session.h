@@ -42,8 +42,9 @@ struct StreamingSession {
 // The application handle must outlive the session thread. Connects to the relay of the build.
 [[nodiscard]] std::expected<StreamingSession, std::string> start_streaming_session(
     host::AppHandle& app, StreamingConfig config, LiveTranscriptPost post_live_transcript = {});
-// The same against a given relay (tests and benchmarks).
-[[nodiscard]] std::expected<StreamingSession, std::string> start_streaming_session(
+// The same against a given relay (tests and benchmarks). A name of its own keeps
+// start_streaming_session unambiguous where it is taken as a function value.
+[[nodiscard]] std::expected<StreamingSession, std::string> start_streaming_session_at(
     host::AppHandle& app, StreamingConfig config, LiveTranscriptPost post_live_transcript,
     RelayEndpoint endpoint);
 

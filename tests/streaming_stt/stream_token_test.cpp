@@ -34,7 +34,7 @@ TEST(StreamToken, AnyTwoHundredPassesAndOtherStatusesAreNamed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         fakes::VendorServer server(fakes::CannedAnswer{c.status, c.status == 204 ? "" : "{}"});
-        auto checked = check_stream_token("user-token", settings_for(server));
+        auto checked = check_stream_token_at("user-token", settings_for(server));
         if (c.error) {
             ASSERT_FALSE(checked.has_value());
             EXPECT_EQ(checked.error(), *c.error);
@@ -65,7 +65,7 @@ TEST(StreamToken, AFailedRequestGivesTheClientsText) {
     }
     StreamTokenSettings settings = default_stream_token_settings();
     settings.api_base = base;
-    auto checked = check_stream_token("user-token", settings);
+    auto checked = check_stream_token_at("user-token", settings);
     ASSERT_FALSE(checked.has_value());
     EXPECT_TRUE(checked.error().starts_with("HTTP request failed: ")) << checked.error();
     EXPECT_EQ(checked.error().find("user-token"), std::string::npos);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../lib/fake_app_handle.h"
+#include "common/build_settings.h"
 #include "fakes/relay_server.h"
 
 namespace tq::streaming_stt {
@@ -296,6 +297,13 @@ TEST_F(StreamingEngine, ACloseFrameWhileStreamingEndsTheEngineWithoutAStop) {
     EXPECT_LT(run_result.seconds_after_drive, 2.0);
     EXPECT_EQ(run_result.final_text, "Bye.");
     EXPECT_EQ(relay.messages().size(), 1u);  // no close message after the relay's Close frame
+}
+
+TEST(RelayEndpoint, TheBuildsRelayIsTheStreamPathOnTheVendorHost) {
+    const std::string base(vendor_api_base());  // "https://host[:port]"
+    const RelayEndpoint endpoint = default_relay_endpoint();
+    EXPECT_EQ(endpoint.url, "wss://" + base.substr(8) + "/transcribe/stream");
+    EXPECT_FALSE(endpoint.extra_ca_pem.has_value());
 }
 
 }  // namespace

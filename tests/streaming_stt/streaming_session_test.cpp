@@ -42,12 +42,12 @@ protected:
 
     StreamingSession start(const RelayServer& relay, StreamingConfig config = {}) {
         if (config.token.empty()) config.token = "user-token";
-        auto session = start_streaming_session(app, std::move(config),
-                                               [posted = posted](const std::string& text) {
-                                                   std::lock_guard lock(posted->mutex);
-                                                   posted->texts.push_back(text);
-                                               },
-                                               {relay.url(), relay.ca_pem()});
+        auto session = start_streaming_session_at(app, std::move(config),
+                                                  [posted = posted](const std::string& text) {
+                                                      std::lock_guard lock(posted->mutex);
+                                                      posted->texts.push_back(text);
+                                                  },
+                                                  {relay.url(), relay.ca_pem()});
         EXPECT_TRUE(session.has_value()) << session.error();
         m_probes.push_back(session->interim_text);
         return std::move(*session);
