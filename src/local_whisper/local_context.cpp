@@ -1,0 +1,91 @@
+#include "local_whisper/local_context.h"
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+#include "local_whisper/model_layout.h"
+#include "whisper.h"
+
+namespace tq::local_whisper {
+namespace {
+
+constexpr const char* kLoadFailed = "Failed to create a new whisper context.";
+constexpr std::size_t kDtwMemoryBytes = 128ull * 1024 * 1024;
+
+// whisper.cpp and ggml write several lines per load and per decoding state; keep their warnings
+// and errors, drop the rest.
+void keep_only_warnings_and_errors(ggml_log_level level, const char* text, void*) {
+    static thread_local ggml_log_level last = GGML_LOG_LEVEL_INFO;
+    if (level != GGML_LOG_LEVEL_CONT) last = level;
+    if (last == GGML_LOG_LEVEL_WARN || last == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
+}
+
+void quiet_whisper_logs() {
+    static std::once_flag once;
+    std::call_once(once, [] { whisper_log_set(keep_only_warnings_and_errors, nullptr); });
+}
+
+void report_rejected(const std::string& reason) {
+    const std::string line = "[TQ] Local model file rejected: " + reason + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+whisper_context_params context_params() {
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    params.flash_attn = false;
+    params.gpu_device = 0;
+    params.dtw_token_timestamps = false;
+    params.dtw_aheads_preset = WHISPER_AHEADS_NONE;
+    params.dtw_mem_size = kDtwMemoryBytes;
+    return params;
+}
+
+}  // namespace
+
+LocalContext::~LocalContext() { whisper_free(m_context); }
+
+std::expected<std::shared_ptr<LocalContext>, std::string> LocalContext::load(
+    const std::filesystem::path& model_path) {
+    quiet_whisper_logs();
+
+    // One open file for the check and the load.
+    std::ifstream file(model_path, std::ios::binary);
+    const auto end = file.seekg(0, std::ios::end).tellg();
+    if (!file || end < 0) {
+        report_rejected("cannot read " + model_path.string());
+        return std::unexpected(kLoadFailed);
+    }
+    file.seekg(0);
+    if (auto layout = check_model_layout(file, static_cast<std::uint64_t>(end)); !layout) {
+        report_rejected(layout.error());
+        return std::unexpected(kLoadFailed);
+    }
+    file.clear();
+    file.seekg(0);
+
+    whisper_model_loader loader{};
+    loader.context = &file;
+    loader.read = [](void* context, void* output, std::size_t bytes) -> std::size_t {
+        static_cast<std::ifstream*>(context)->read(static_cast<char*>(output),
+                                                   static_cast<std::streamsize>(bytes));
+        return bytes;
+    };
+    loader.eof = [](void* context) -> bool { return static_cast<std::ifstream*>(context)->eof(); };
+    loader.close = [](void*) {};
+
+    whisper_context* context = nullptr;
+    try {
+        context = whisper_init_with_params_no_state(&loader, context_params());
+        if (context == nullptr) return std::unexpected(kLoadFailed);
+        return std::shared_ptr<LocalContext>(new LocalContext(context));
+    } catch (...) {
+        // whisper.cpp catches its own exceptions; what is left is running out of memory.
+        if (context != nullptr) whisper_free(context);
+        return std::unexpected(kLoadFailed);
+    }
+}
+
+}  // namespace tq::local_whisper
