@@ -14,6 +14,7 @@
 #include "lib/audio_commands.h"
 #include "lib/command_args.h"
 #include "lib/json_forms.h"
+#include "lib/local_commands.h"
 #include "lib/native_indicator.h"
 #include "lib/shell.h"
 #include "lib/state_slots.h"
@@ -205,8 +206,8 @@ constexpr std::array<Command, 21> kCommands = {{
     {"get_focused_app", bound<args::kStateOnly, get_focused_app_command>},
     {"cancel_recording", unavailable},
     {"set_audio_device", bound<args::kSetAudioDevice, set_audio_device_command>},
-    {"transcribe_local", unavailable},
-    {"warm_local_model", unavailable},
+    {"transcribe_local", bound<args::kTranscribeLocal, transcribe_local_command>},
+    {"warm_local_model", bound<args::kAppOnly, warm_local_model_command>},
     {"get_model_status", bound<args::kAppOnly, get_model_status_command>},
     {"get_audio_devices",
      [](host::Invoke& call, std::vector<ArgValue>&) -> Reply { return get_audio_devices_command(call.app); }},

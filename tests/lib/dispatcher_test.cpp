@@ -91,7 +91,8 @@ TEST_F(DispatcherTest, ArgumentRulesHoldBeforeAnyBodyRuns) {
         {"transcribe_local", R"({"audioBytes":[-1]})",
          "invalid args `audioBytes` for command `transcribe_local`: element 0: invalid value: integer `-1`, "
          "expected a byte from 0 to 255"},
-        {"transcribe_local", R"({"audioBytes":[0,255],"language":"en"})", not_yet("transcribe_local")},
+        // Without a model the bytes are not looked at (an odd count would be refused otherwise).
+        {"transcribe_local", R"({"audioBytes":[0,255,1],"language":"en"})", "Local model is not downloaded"},
         {"set_indicator_status", R"({"status":"idle"})", "null", true},
         {"set_last_session_metrics",
          R"({"metrics":{"source":"local","transcription_ms":12.5,"paste_ms":1,"total_to_paste_ms":2,"recorded_at":""}})",
