@@ -13,6 +13,7 @@
 #include "lib/app_state.h"
 #include "lib/audio_commands.h"
 #include "lib/command_args.h"
+#include "lib/dictation.h"
 #include "lib/json_forms.h"
 #include "lib/local_commands.h"
 #include "lib/native_indicator.h"
@@ -116,12 +117,6 @@ Reply bound(host::Invoke& call, std::vector<ArgValue>& values) {
 
 // --- bodies ------------------------------------------------------------------------------------------
 
-// Commands whose modules have not arrived answer this after their arguments were read, so the
-// argument rules already hold for every command.
-Reply unavailable(host::Invoke& call, std::vector<ArgValue>&) {
-    return std::unexpected(call.command + " is not available yet");
-}
-
 Reply set_tray_icon_command(AppState& state, bool recording) {
     if (auto done = set_tray_icon(state, recording); !done) return std::unexpected(std::move(done.error()));
     return kNullResult;
@@ -186,6 +181,57 @@ Reply get_last_session_metrics_command(AppState& state) {
     return dump_json(json_form(**metrics));
 }
 
+// The dictation's outside operations: those the host manages, when it does (tests against loopback
+// stand-ins), otherwise the real ones.
+DictationServices dictation_services(host::AppHandle& app) {
+    if (auto managed = app.state<DictationServices>()) return *managed;
+    return default_dictation_services();
+}
+
+Reply start_recording_command(host::AppHandle& app, AppState& state, std::optional<std::string> language,
+                              std::optional<bool> speed_mode_enabled, std::optional<std::string> transcription_mode,
+                              std::optional<std::string> transcription_engine,
+                              std::optional<std::string> streaming_provider,
+                              std::optional<std::vector<std::string>> custom_vocabulary,
+                              std::optional<std::string> auth_token_param) {
+    const DictationArgs args{std::move(language),          speed_mode_enabled,
+                             std::move(transcription_mode), std::move(transcription_engine),
+                             std::move(streaming_provider), std::move(custom_vocabulary),
+                             std::move(auth_token_param)};
+    if (auto started = start_recording(app, state, args, dictation_services(app)); !started) {
+        return std::unexpected(std::move(started.error()));
+    }
+    return kNullResult;
+}
+
+Reply stop_recording_command(host::AppHandle& app, AppState& state, std::optional<std::string> language,
+                             std::optional<bool> speed_mode_enabled, std::optional<std::string> transcription_mode,
+                             std::optional<std::string> transcription_engine,
+                             std::optional<std::vector<std::string>> custom_vocabulary,
+                             std::optional<std::string> auth_token_param) {
+    const DictationArgs args{std::move(language),           speed_mode_enabled,
+                             std::move(transcription_mode),  std::move(transcription_engine),
+                             std::nullopt,                   std::move(custom_vocabulary),
+                             std::move(auth_token_param)};
+    auto result = stop_recording(app, state, args, dictation_services(app));
+    if (!result) return std::unexpected(std::move(result.error()));
+    return dump_json(json_form(*result));
+}
+
+Reply cancel_recording_command(host::AppHandle& app, AppState& state) {
+    if (auto cancelled = cancel_recording(app, state, dictation_services(app)); !cancelled) {
+        return std::unexpected(std::move(cancelled.error()));
+    }
+    return kNullResult;
+}
+
+Reply get_last_transcription_command(AppState& state) {
+    auto text = get_last_transcription(state);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return kNullResult;
+    return dump_json(nlohmann::ordered_json(**text));
+}
+
 // --- the table ---------------------------------------------------------------------------------------
 
 struct Command {
@@ -198,13 +244,13 @@ struct Command {
 constexpr std::array<Command, 21> kCommands = {{
     {"paste_text", bound<args::kPasteText, paste_text_command>},
     {"set_tray_icon", bound<args::kSetTrayIcon, set_tray_icon_command>},
-    {"stop_recording", unavailable},
+    {"stop_recording", bound<args::kStopRecording, stop_recording_command>},
     {"set_last_error", bound<args::kSetLastError, set_last_error_command>},
     {"set_auth_token", bound<args::kSetAuthToken, set_auth_token_command>},
     {"download_model", download_model_command, true},
-    {"start_recording", unavailable},
+    {"start_recording", bound<args::kStartRecording, start_recording_command>},
     {"get_focused_app", bound<args::kStateOnly, get_focused_app_command>},
-    {"cancel_recording", unavailable},
+    {"cancel_recording", bound<args::kAppAndState, cancel_recording_command>},
     {"set_audio_device", bound<args::kSetAudioDevice, set_audio_device_command>},
     {"transcribe_local", bound<args::kTranscribeLocal, transcribe_local_command>},
     {"warm_local_model", bound<args::kAppOnly, warm_local_model_command>},
@@ -215,7 +261,7 @@ constexpr std::array<Command, 21> kCommands = {{
     {"get_health_snapshot", bound<args::kStateOnly, get_health_snapshot_command>},
     {"set_indicator_status", bound<args::kSetIndicatorStatus, set_indicator_status_command>},
     {"get_audio_format_info", bound<args::kStateOnly, get_audio_format_info_command>},
-    {"get_last_transcription", unavailable},
+    {"get_last_transcription", bound<args::kStateOnly, get_last_transcription_command>},
     {"set_last_session_metrics", bound<args::kSetLastSessionMetrics, set_last_session_metrics_command>},
     {"get_last_session_metrics", bound<args::kStateOnly, get_last_session_metrics_command>},
 }};

@@ -58,10 +58,11 @@ struct RuleCase {
     bool resolves = false;  // or: the body ran and answered `reject` as its result
 };
 
-std::string not_yet(const std::string& command) { return command + " is not available yet"; }
+const std::string kBatchWithoutToken =
+    "Cloud batch is unavailable (Not authenticated \u2014 sign in to use cloud transcription). You are offline "
+    "\u2014 switch to Local (Speed Mode) in Transcription settings to continue.";
 
-// Bodies that have not arrived answer "not available yet" only after their arguments were read, so
-// that answer shows the arguments passed.
+// The argument rules hold before any body runs.
 TEST_F(DispatcherTest, ArgumentRulesHoldBeforeAnyBodyRuns) {
     const std::vector<RuleCase> cases = {
         {"paste_text", R"({})", "invalid args `text` for command `paste_text`: missing required key text"},
@@ -74,9 +75,9 @@ TEST_F(DispatcherTest, ArgumentRulesHoldBeforeAnyBodyRuns) {
          "invalid args `recording` for command `set_tray_icon`: missing required key recording"},
         {"set_tray_icon", R"({"recording":null})",
          "invalid args `recording` for command `set_tray_icon`: invalid type: null, expected a boolean"},
-        {"start_recording", R"({})", not_yet("start_recording")},
-        {"start_recording", R"({"customVocabulary":null,"speedModeEnabled":null})",
-         not_yet("start_recording")},
+        // Absent engine settings choose the batch engine, which needs a sign-in token.
+        {"start_recording", R"({})", kBatchWithoutToken},
+        {"start_recording", R"({"customVocabulary":null,"speedModeEnabled":null})", kBatchWithoutToken},
         {"start_recording", R"({"customVocabulary":["alpha",2]})",
          "invalid args `customVocabulary` for command `start_recording`: element 1: invalid type: integer "
          "`2`, "
@@ -129,8 +130,8 @@ TEST_F(DispatcherTest, RawBytePayloadRejectsTheFirstJsonArgumentOnly) {
         "invalid args `text` for command `paste_text`: expected a JSON object of arguments, got a raw byte "
         "payload");
     resolver = std::make_shared<FakeResolver>();
-    EXPECT_EQ(dispatch("get_last_transcription", host::RawPayload{{1}}).text,
-              not_yet("get_last_transcription"));
+    // A command without page arguments reads nothing of the payload and runs.
+    EXPECT_EQ(dispatch("get_last_transcription", host::RawPayload{{1}}).text, "null");
 }
 
 TEST_F(DispatcherTest, OnlyTheExactNamesAreHandled) {
