@@ -189,12 +189,13 @@ DictationServices dictation_services(host::AppHandle& app) {
 }
 
 Reply start_recording_command(host::AppHandle& app, AppState& state, std::optional<std::string> language,
-                              std::optional<bool> speed_mode_enabled, std::optional<std::string> transcription_mode,
+                              std::optional<bool> speed_mode_enabled,
+                              std::optional<std::string> transcription_mode,
                               std::optional<std::string> transcription_engine,
                               std::optional<std::string> streaming_provider,
                               std::optional<std::vector<std::string>> custom_vocabulary,
                               std::optional<std::string> auth_token_param) {
-    const DictationArgs args{std::move(language),          speed_mode_enabled,
+    const DictationArgs args{std::move(language),           speed_mode_enabled,
                              std::move(transcription_mode), std::move(transcription_engine),
                              std::move(streaming_provider), std::move(custom_vocabulary),
                              std::move(auth_token_param)};
@@ -205,13 +206,17 @@ Reply start_recording_command(host::AppHandle& app, AppState& state, std::option
 }
 
 Reply stop_recording_command(host::AppHandle& app, AppState& state, std::optional<std::string> language,
-                             std::optional<bool> speed_mode_enabled, std::optional<std::string> transcription_mode,
+                             std::optional<bool> speed_mode_enabled,
+                             std::optional<std::string> transcription_mode,
                              std::optional<std::string> transcription_engine,
                              std::optional<std::vector<std::string>> custom_vocabulary,
                              std::optional<std::string> auth_token_param) {
-    const DictationArgs args{std::move(language),           speed_mode_enabled,
-                             std::move(transcription_mode),  std::move(transcription_engine),
-                             std::nullopt,                   std::move(custom_vocabulary),
+    const DictationArgs args{std::move(language),
+                             speed_mode_enabled,
+                             std::move(transcription_mode),
+                             std::move(transcription_engine),
+                             std::nullopt,
+                             std::move(custom_vocabulary),
                              std::move(auth_token_param)};
     auto result = stop_recording(app, state, args, dictation_services(app));
     if (!result) return std::unexpected(std::move(result.error()));

@@ -59,8 +59,8 @@ struct RuleCase {
 };
 
 const std::string kBatchWithoutToken =
-    "Cloud batch is unavailable (Not authenticated \u2014 sign in to use cloud transcription). You are offline "
-    "\u2014 switch to Local (Speed Mode) in Transcription settings to continue.";
+    "Cloud batch is unavailable (Not authenticated \u2014 sign in to use cloud transcription). You are "
+    "offline \u2014 switch to Local (Speed Mode) in Transcription settings to continue.";
 
 // The argument rules hold before any body runs.
 TEST_F(DispatcherTest, ArgumentRulesHoldBeforeAnyBodyRuns) {
