@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "audio/audio_recorder.h"
+#include "common/utf8.h"
 #include "host/asset_table.h"
 #include "host/plugins.h"
 #include "lib/app_context.h"
@@ -37,23 +38,6 @@ bool set_env(const char* name, const std::string& value) {
 #else
     return ::setenv(name, value.c_str(), 1) == 0;
 #endif
-}
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = lead < 0x80             ? 0
-                            : (lead & 0xE0) == 0xC0 ? 1
-                            : (lead & 0xF0) == 0xE0 ? 2
-                            : (lead & 0xF8) == 0xF0 ? 3
-                                                    : 4;
-        if (extra == 4 || text.size() - i <= extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += extra + 1;
-    }
-    return true;
 }
 
 struct ThreadResult {

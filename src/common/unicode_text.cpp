@@ -1,5 +1,7 @@
 #include "common/unicode_text.h"
 
+#include "common/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -248,83 +250,25 @@ bool is_unicode_whitespace(char32_t cp) {
            cp == 0x3000;
 }
 
-// One decoded unit: a code point, or one byte that does not start a valid UTF-8 sequence.
-struct Unit {
-    std::optional<char32_t> cp;
-    std::size_t size;
-};
-
-Unit decode_at(std::string_view text, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        return {lead, 1};
-    }
-    std::size_t size = 0;
-    char32_t cp = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        size = 2, cp = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        size = 3, cp = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        size = 4, cp = lead & 0x07, minimum = 0x10000;
-    } else {
-        return {std::nullopt, 1};
-    }
-    if (text.size() - pos < size) {
-        return {std::nullopt, 1};
-    }
-    for (std::size_t i = 1; i < size; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) {
-            return {std::nullopt, 1};
-        }
-        cp = (cp << 6) | (byte(i) & 0x3F);
-    }
-    // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not characters.
-    if (cp < minimum || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-        return {std::nullopt, 1};
-    }
-    return {cp, size};
-}
-
 // The start of the last unit of text[0, end): a character that ends exactly at end, else the last
 // byte on its own.
 std::size_t last_unit_start(std::string_view text, std::size_t end) {
     for (std::size_t back = 1; back <= 4 && back <= end; ++back) {
-        const Unit unit = decode_at(text, end - back);
-        if (unit.cp && unit.size == back) {
+        const Utf8Unit unit = decode_utf8_at(text, end - back);
+        if (unit.code_point && unit.size == back) {
             return end - back;
         }
     }
     return end - 1;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Whether the first unit that is not case-ignorable is cased. An invalid byte is neither.
-bool cased_after_ignorables(const std::vector<Unit>& units, std::size_t from, std::ptrdiff_t step) {
+bool cased_after_ignorables(const std::vector<Utf8Unit>& units, std::size_t from, std::ptrdiff_t step) {
     for (auto i = static_cast<std::ptrdiff_t>(from); i >= 0 && i < static_cast<std::ptrdiff_t>(units.size());
          i += step) {
-        const Unit& unit = units[static_cast<std::size_t>(i)];
-        if (!unit.cp || !is_case_ignorable(*unit.cp)) {
-            return unit.cp && is_cased_not_ignorable(*unit.cp);
+        const Utf8Unit& unit = units[static_cast<std::size_t>(i)];
+        if (!unit.code_point || !is_case_ignorable(*unit.code_point)) {
+            return unit.code_point && is_cased_not_ignorable(*unit.code_point);
         }
     }
     return false;
@@ -335,8 +279,8 @@ bool cased_after_ignorables(const std::vector<Unit>& units, std::size_t from, st
 std::string_view trim_unicode_whitespace(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        const Unit unit = decode_at(text, begin);
-        if (!unit.cp || !is_unicode_whitespace(*unit.cp)) {
+        const Utf8Unit unit = decode_utf8_at(text, begin);
+        if (!unit.code_point || !is_unicode_whitespace(*unit.code_point)) {
             break;
         }
         begin += unit.size;
@@ -344,8 +288,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     std::size_t end = text.size();
     while (end > begin) {
         const std::size_t start = last_unit_start(text, end);
-        const Unit unit = decode_at(text, start);
-        if (!unit.cp || !is_unicode_whitespace(*unit.cp)) {
+        const Utf8Unit unit = decode_utf8_at(text, start);
+        if (!unit.code_point || !is_unicode_whitespace(*unit.code_point)) {
             break;
         }
         end = start;
@@ -356,29 +300,29 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
 bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
 std::string to_lower_full(std::string_view text) {
-    std::vector<Unit> units;
+    std::vector<Utf8Unit> units;
     for (std::size_t pos = 0; pos < text.size();) {
-        units.push_back(decode_at(text, pos));
+        units.push_back(decode_utf8_at(text, pos));
         pos += units.back().size;
     }
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;
     for (std::size_t i = 0; i < units.size(); ++i) {
-        const Unit& unit = units[i];
-        if (!unit.cp) {
+        const Utf8Unit& unit = units[i];
+        if (!unit.code_point) {
             out += text[pos];
-        } else if (*unit.cp == kCapitalSigma) {
+        } else if (*unit.code_point == kCapitalSigma) {
             // Final_Sigma: a cased letter before it and none after it, case-ignorables skipped.
             const bool final = i > 0 && cased_after_ignorables(units, i - 1, -1) &&
                                !cased_after_ignorables(units, i + 1, +1);
             append_utf8(out, final ? kFinalSigma : kSmallSigma);
-        } else if (*unit.cp == kCapitalIWithDot) {
+        } else if (*unit.code_point == kCapitalIWithDot) {
             // The one unconditional lower-case mapping to more than one code point.
             append_utf8(out, U'i');
             append_utf8(out, 0x307);
         } else {
-            append_utf8(out, simple_lower(*unit.cp));
+            append_utf8(out, simple_lower(*unit.code_point));
         }
         pos += unit.size;
     }

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace tq::platform {
 
 // A native top-level window: an HWND on Windows, an X11 window id on Linux; 0 means none.
@@ -29,6 +31,26 @@ struct Key {
     static Key of(char32_t c) { return {Kind::Character, c}; }
     friend bool operator==(const Key&, const Key&) = default;
 };
+
+// "Control", "Shift", or the character itself in UTF-8 ("v").
+[[nodiscard]] inline std::string key_name(const Key& key) {
+    switch (key.kind) {
+        case Key::Kind::Control:
+            return "Control";
+        case Key::Kind::Shift:
+            return "Shift";
+        case Key::Kind::Character:
+            break;
+    }
+    std::string out;
+    append_utf8(out, key.character);
+    return out;
+}
+
+// The key as error texts name it: a character in quotes ("v"), a modifier by its name.
+[[nodiscard]] inline std::string quoted_key_name(const Key& key) {
+    return key.kind == Key::Kind::Character ? "\"" + key_name(key) + "\"" : key_name(key);
+}
 
 // Lives for one use; releasing it lets go of any key it still holds down.
 class KeystrokeSynthesizer {

@@ -19,21 +19,6 @@
 
 namespace tq::platform {
 
-// "Control", "Shift", or the character itself in UTF-8 ("v").
-inline std::string key_name(const Key& key) {
-    switch (key.kind) {
-        case Key::Kind::Control:
-            return "Control";
-        case Key::Kind::Shift:
-            return "Shift";
-        case Key::Kind::Character:
-            break;
-    }
-    std::string out;
-    utf16_detail::append_utf8(out, key.character);
-    return out;
-}
-
 class FakeDesktop : public Desktop {
 public:
     struct Window {

@@ -346,12 +346,6 @@ KeySym keysym_of(char32_t c) {
     return 0x01000000 | c;
 }
 
-std::string utf8_of(char32_t c) {
-    std::string out;
-    utf16_detail::append_utf8(out, c);
-    return out;
-}
-
 // Binds keysyms to keycodes that carry no symbol, for as long as it lives; what does not fit is left
 // to libxdo. Unbinding waits a moment first, so that the target has read the mapping that was in
 // force for the keys it received.
@@ -431,7 +425,7 @@ public:
         auto code = keycode_of(key);
         if (!code) return std::unexpected(std::move(code.error()));
         if (XTestFakeKeyEvent(display(), *code, True, CurrentTime) == 0) {
-            return std::unexpected("the X server refused the key press of " + describe(key));
+            return std::unexpected("the X server refused the key press of " + quoted_key_name(key));
         }
         XSync(display(), False);
         m_down.push_back(*code);
@@ -442,7 +436,7 @@ public:
         auto code = keycode_of(key);
         if (!code) return std::unexpected(std::move(code.error()));
         if (XTestFakeKeyEvent(display(), *code, False, CurrentTime) == 0) {
-            return std::unexpected("the X server refused the key release of " + describe(key));
+            return std::unexpected("the X server refused the key release of " + quoted_key_name(key));
         }
         XSync(display(), False);
         if (auto held = std::find(m_down.rbegin(), m_down.rend(), *code); held != m_down.rend()) {
@@ -456,18 +450,6 @@ private:
     static constexpr useconds_t kTypingDelayMicroseconds = 12000;
 
     Display* display() const { return m_xdo->xdpy; }
-
-    static std::string describe(const Key& key) {
-        switch (key.kind) {
-            case Key::Kind::Control:
-                return "Control";
-            case Key::Kind::Shift:
-                return "Shift";
-            case Key::Kind::Character:
-                break;
-        }
-        return "\"" + utf8_of(key.character) + "\"";
-    }
 
     // The keysyms of the printable characters of the text that no key of the current group gives.
     std::vector<KeySym> characters_without_key(const std::string& text) {
@@ -501,7 +483,7 @@ private:
         KeyCode code = keycode_in_current_group(wanted);
         if (code == 0) code = XKeysymToKeycode(display(), wanted);
         if (code == 0)
-            return std::unexpected("no key types " + describe(key) + " in the current keyboard layout");
+            return std::unexpected("no key types " + quoted_key_name(key) + " in the current keyboard layout");
         return code;
     }
 

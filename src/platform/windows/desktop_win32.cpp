@@ -33,20 +33,6 @@ std::string failed(const char* call) {
     return std::string(call) + " failed: " + last_error_text(GetLastError());
 }
 
-std::string describe(const Key& key) {
-    switch (key.kind) {
-        case Key::Kind::Control:
-            return "Control";
-        case Key::Kind::Shift:
-            return "Shift";
-        case Key::Kind::Character:
-            break;
-    }
-    std::string out = "\"";
-    utf16_detail::append_utf8(out, key.character);
-    return out + "\"";
-}
-
 // The virtual key that types the character in the keyboard layout of the window in front, which is
 // the one the keys will reach.
 std::expected<WORD, std::string> virtual_key_of(const Key& key) {
@@ -63,7 +49,7 @@ std::expected<WORD, std::string> virtual_key_of(const Key& key) {
         const SHORT scan = VkKeyScanExW(static_cast<wchar_t>(key.character), GetKeyboardLayout(thread));
         if (scan != -1) return static_cast<WORD>(LOBYTE(scan));
     }
-    return std::unexpected("no key types " + describe(key) + " in the current keyboard layout");
+    return std::unexpected("no key types " + quoted_key_name(key) + " in the current keyboard layout");
 }
 
 INPUT key_input(WORD virtual_key, bool up) {
