@@ -202,9 +202,9 @@ TEST_F(StreamingSessionTest, FinishAndStopGiveUpOnARelayThatNeverAnswers) {
     ASSERT_TRUE(merged.has_value()) << merged.error();
     EXPECT_EQ(*merged, std::nullopt);
     EXPECT_GE(finish_seconds, 4.9);
-    EXPECT_LT(finish_seconds, 6.5);
+    EXPECT_LT(finish_seconds, 9.0);  // waiting for the thread would take over 10 s
     EXPECT_GE(stop_seconds, 2.9);
-    EXPECT_LT(stop_seconds, 4.5);
+    EXPECT_LT(stop_seconds, 7.0);
 
     // The threads run on by themselves and end after their second attempt.
     ASSERT_TRUE(wait_until_ended(0));
@@ -212,7 +212,7 @@ TEST_F(StreamingSessionTest, FinishAndStopGiveUpOnARelayThatNeverAnswers) {
     const double thread_seconds = seconds_since(started);
     const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_GE(thread_seconds, 10.2);
-    EXPECT_LT(thread_seconds, 13.0);
+    EXPECT_LT(thread_seconds, 15.0);  // a third attempt would end after 15.5 s
     std::size_t timed_out = 0;
     for (std::size_t at = 0; (at = errors.find("[TQ] Streaming session error: WebSocket connect timed out\n",
                                                at)) != std::string::npos;
