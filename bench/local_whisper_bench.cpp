@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/processors.h"
 #include "local_whisper/local_engine.h"
 
 namespace {
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     std::ifstream raw(argv[4], std::ios::binary);
     const std::vector<std::uint8_t> pcm{std::istreambuf_iterator<char>(raw),
                                         std::istreambuf_iterator<char>()};
-    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = static_cast<int>(tq::available_processors());
 
     // The engine's decoding parameters of the first pass, as the command-line program spells them;
     // greedy (-bs 1, where whisper-cli defaults to a beam search), -mc 0 keeps past text out of the

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "audio/pcm_dump.h"
+#include "common/processors.h"
 #include "common/unicode_text.h"
 #include "common/utf8.h"
 #include "local_whisper/model_file.h"
@@ -50,8 +51,9 @@ void log_line(const std::string& line) {
     std::fflush(stderr);
 }
 
-// Logical processors, as the system reports them; at least one.
-int decoding_threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+// The logical processors this process may use (a container or an affinity mask may give it fewer
+// than the machine has: more decoding threads than that spin against each other).
+int decoding_threads() { return static_cast<int>(available_processors()); }
 
 struct StateDeleter {
     void operator()(whisper_state* state) const { whisper_free_state(state); }

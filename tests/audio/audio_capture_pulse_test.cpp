@@ -2,9 +2,6 @@
 // fake microphone (tests/support/with-pulseaudio) and recorded through the Qt layer, as the program
 // records, then stopped and taken as 16 kHz mono PCM.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,42 +15,15 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 
+#include "../support/microphone_player.h"
 #include "audio/audio_recorder.h"
 #include "fake_app_handle.h"
-
-extern char** environ;
 
 namespace tq::audio {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// paplay in a loop, started and ended by the test.
-class Player {
-public:
-    explicit Player(const fs::path& wav) {
-        const std::string loop =
-            "while :; do paplay --latency-msec=20 --device=micsink '" + wav.string() + "'; done";
-        const char* argv[] = {"sh", "-c", loop.c_str(), nullptr};
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group: the loop and paplay
-        posix_spawnattr_setpgroup(&attr, 0);
-        if (posix_spawnp(&m_pid, "sh", nullptr, &attr, const_cast<char* const*>(argv), environ) != 0)
-            m_pid = -1;
-        posix_spawnattr_destroy(&attr);
-    }
-    ~Player() {
-        if (m_pid <= 0) return;
-        ::kill(-m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    [[nodiscard]] bool started() const { return m_pid > 0; }
-
-private:
-    pid_t m_pid = -1;
-};
 
 class PulseCaptureTest : public ::testing::Test {
 protected:
@@ -63,16 +33,10 @@ protected:
     }
     ~PulseCaptureTest() override { fs::remove_all(dir); }
 
-    // Speech made now: espeak-ng, then sox to the microphone's 48 kHz stereo.
+    // Speech made now, at the microphone's 48 kHz stereo.
     fs::path make_speech() {
-        const fs::path spoken = dir / "spoken.wav";
-        const fs::path wav = dir / "speech48.wav";
-        const std::string make = "espeak-ng -v en-us -s 140 -w '" + spoken.string() +
-                                 "' 'hello world, this is a test of the tallowquill microphone recorder, "
-                                 "speaking clearly' && sox '" +
-                                 spoken.string() + "' -r 48000 -c 2 -b 16 '" + wav.string() + "'";
-        EXPECT_EQ(std::system(make.c_str()), 0);
-        return wav;
+        return testing::make_speech(
+            dir, "hello world, this is a test of the tallowquill microphone recorder, speaking clearly");
     }
 
     fs::path dir;
@@ -99,7 +63,7 @@ TEST_F(PulseCaptureTest, SpeechFromTheMicrophoneBecomesSixteenKilohertzMonoPcm) 
     recorder.deps.normalize_capture_volume = [real = recorder.deps.normalize_capture_volume,
                                               alive](const std::string& name) { return real(name); };
 
-    Player player(speech);
+    testing::MicrophonePlayer player(speech);
     ASSERT_TRUE(player.started());
     std::this_thread::sleep_for(500ms);
 

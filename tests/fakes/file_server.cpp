@@ -5,49 +5,28 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
-#include "fakes/test_certificate.h"
+#include "fakes/tls_listener.h"
 
 namespace tq::fakes {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
 
 struct FileServer::Impl {
     FileAnswer answer;
-    std::string ca_pem;
-    asio::io_context io;
-    asio::ssl::context tls{asio::ssl::context::tls_server};
-    tcp::acceptor acceptor{io};
-    unsigned short port = 0;
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     bool stopping = false;
     bool released = false;
     std::vector<std::string> targets;
-    std::thread thread;
-
-    void serve() {
-        for (;;) {
-            tcp::socket socket(io);
-            beast::error_code ec;
-            acceptor.accept(socket, ec);
-            {
-                std::lock_guard lock(mutex);
-                if (stopping) return;
-            }
-            if (!ec) serve_one(std::move(socket));
-        }
-    }
+    std::unique_ptr<TlsListener> listener;  // made last: it serves at once
 
     [[nodiscard]] std::string head() const {
         std::string text = "HTTP/1.1 " + std::to_string(answer.status) + " " +
@@ -58,11 +37,8 @@ struct FileServer::Impl {
         return text + "\r\n";
     }
 
-    void serve_one(tcp::socket socket) {
-        beast::ssl_stream<tcp::socket> stream(std::move(socket), tls);
+    void serve_one(TlsListener::Stream& stream) {
         beast::error_code ec;
-        stream.handshake(asio::ssl::stream_base::server, ec);
-        if (ec) return;
         beast::flat_buffer buffer;
         http::request_parser<http::empty_body> parser;
         http::read(stream, buffer, parser, ec);
@@ -98,13 +74,8 @@ struct FileServer::Impl {
 
 FileServer::FileServer(FileAnswer answer) : m_impl(std::make_unique<Impl>()) {
     m_impl->answer = answer;
-    m_impl->ca_pem = install_test_certificate(m_impl->tls);
-    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    m_impl->acceptor.open(endpoint.protocol());
-    m_impl->acceptor.bind(endpoint);
-    m_impl->acceptor.listen();
-    m_impl->port = m_impl->acceptor.local_endpoint().port();
-    m_impl->thread = std::thread([impl = m_impl.get()] { impl->serve(); });
+    m_impl->listener = std::make_unique<TlsListener>(
+        [impl = m_impl.get()](TlsListener::Stream& stream) { impl->serve_one(stream); });
 }
 
 FileServer::~FileServer() {
@@ -112,17 +83,13 @@ FileServer::~FileServer() {
         std::lock_guard lock(m_impl->mutex);
         m_impl->stopping = true;
     }
-    m_impl->changed.notify_all();
-    // Wakes the blocking accept so the serving thread sees the stop.
-    beast::error_code ec;
-    tcp::socket wake(m_impl->io);
-    wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), m_impl->port), ec);
-    m_impl->thread.join();
+    m_impl->changed.notify_all();  // ends a held body
+    m_impl->listener->stop();
 }
 
-std::string FileServer::base_url() const { return "https://127.0.0.1:" + std::to_string(m_impl->port); }
+std::string FileServer::base_url() const { return m_impl->listener->base_url(); }
 
-const std::string& FileServer::ca_pem() const { return m_impl->ca_pem; }
+const std::string& FileServer::ca_pem() const { return m_impl->listener->ca_pem(); }
 
 std::vector<std::string> FileServer::request_targets() const {
     std::lock_guard lock(m_impl->mutex);

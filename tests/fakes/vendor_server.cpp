@@ -1,18 +1,14 @@
 #include "fakes/vendor_server.h"
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
-#include "fakes/test_certificate.h"
+#include "fakes/tls_listener.h"
 
 namespace tq::fakes {
 namespace {
@@ -20,7 +16,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -75,35 +70,14 @@ std::vector<MultipartPart> parse_multipart(const std::string& content_type, cons
 
 struct VendorServer::Impl {
     CannedAnswer answer;
-    std::string ca_pem;
-    asio::io_context io;
-    asio::ssl::context tls{asio::ssl::context::tls_server};
-    tcp::acceptor acceptor{io};
-    unsigned short port = 0;
     mutable std::mutex mutex;
     std::condition_variable stopped_cv;
     bool stopping = false;
     std::vector<RecordedRequest> requests;
-    std::thread thread;
+    std::unique_ptr<TlsListener> listener;  // made last: it serves at once
 
-    void serve() {
-        for (;;) {
-            tcp::socket socket(io);
-            beast::error_code ec;
-            acceptor.accept(socket, ec);
-            {
-                std::lock_guard lock(mutex);
-                if (stopping) return;
-            }
-            if (!ec) serve_one(std::move(socket));
-        }
-    }
-
-    void serve_one(tcp::socket socket) {
-        beast::ssl_stream<tcp::socket> stream(std::move(socket), tls);
+    void serve_one(TlsListener::Stream& stream) {
         beast::error_code ec;
-        stream.handshake(asio::ssl::stream_base::server, ec);
-        if (ec) return;
         beast::flat_buffer buffer;
         http::request_parser<http::string_body> parser;
         parser.body_limit(64u << 20);
@@ -134,13 +108,8 @@ struct VendorServer::Impl {
 
 VendorServer::VendorServer(CannedAnswer answer) : m_impl(std::make_unique<Impl>()) {
     m_impl->answer = std::move(answer);
-    m_impl->ca_pem = install_test_certificate(m_impl->tls);
-    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    m_impl->acceptor.open(endpoint.protocol());
-    m_impl->acceptor.bind(endpoint);
-    m_impl->acceptor.listen();
-    m_impl->port = m_impl->acceptor.local_endpoint().port();
-    m_impl->thread = std::thread([impl = m_impl.get()] { impl->serve(); });
+    m_impl->listener = std::make_unique<TlsListener>(
+        [impl = m_impl.get()](TlsListener::Stream& stream) { impl->serve_one(stream); });
 }
 
 VendorServer::~VendorServer() {
@@ -148,17 +117,13 @@ VendorServer::~VendorServer() {
         std::lock_guard lock(m_impl->mutex);
         m_impl->stopping = true;
     }
-    m_impl->stopped_cv.notify_all();
-    // Wakes the blocking accept so the serving thread sees the stop.
-    beast::error_code ec;
-    tcp::socket wake(m_impl->io);
-    wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), m_impl->port), ec);
-    m_impl->thread.join();
+    m_impl->stopped_cv.notify_all();  // ends a request that is never answered
+    m_impl->listener->stop();
 }
 
-std::string VendorServer::base_url() const { return "https://127.0.0.1:" + std::to_string(m_impl->port); }
+std::string VendorServer::base_url() const { return m_impl->listener->base_url(); }
 
-const std::string& VendorServer::ca_pem() const { return m_impl->ca_pem; }
+const std::string& VendorServer::ca_pem() const { return m_impl->listener->ca_pem(); }
 
 std::vector<RecordedRequest> VendorServer::requests() const {
     std::lock_guard lock(m_impl->mutex);

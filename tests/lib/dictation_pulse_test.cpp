@@ -10,26 +10,22 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "../support/private_display.h"
+#include "../support/microphone_player.h"
+#include "../support/target_window.h"
 #include "audio/audio_recorder.h"
 #include "dispatch_once.h"
 #include "fake_app_handle.h"
@@ -41,15 +37,12 @@
 #include "platform/desktop.h"
 #include "platform/fake/indicator_window_fake.h"
 
-extern char** environ;
-
 namespace tq {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::desktop;
-using platform::WindowHandle;
 using testing::dispatch_once;
 using testing::FakeAppHandle;
 using testing::FakeResolver;
@@ -57,16 +50,7 @@ using testing::FakeResolver;
 constexpr auto kPatience = 20s;
 const std::string kSpoken = "hello world, this is a test";
 
-// Pumps the GUI thread's events until the condition holds or the patience runs
-// out.
-bool wait_until(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+bool wait_until(const std::function<bool()>& condition) { return testing::pump_until(condition, kPatience); }
 
 // Runs one page call on another thread while this (the GUI) thread keeps
 // serving the clipboard.
@@ -76,49 +60,6 @@ FakeResolver::Answer call_command(FakeAppHandle& app, const std::string& command
     EXPECT_TRUE(wait_until([&] { return answer.wait_for(0s) == std::future_status::ready; }));
     return answer.get();
 }
-
-// paplay in a loop into the fake microphone, in its own process group.
-class Player {
-public:
-    explicit Player(const fs::path& wav) {
-        const std::string loop =
-            "while :; do paplay --latency-msec=20 --device=micsink '" + wav.string() + "'; done";
-        const char* argv[] = {"sh", "-c", loop.c_str(), nullptr};
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        if (posix_spawnp(&m_pid, "sh", nullptr, &attr, const_cast<char* const*>(argv), environ) != 0)
-            m_pid = -1;
-        posix_spawnattr_destroy(&attr);
-    }
-    ~Player() {
-        if (m_pid <= 0) return;
-        ::kill(-m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    [[nodiscard]] bool started() const { return m_pid > 0; }
-
-private:
-    pid_t m_pid = -1;
-};
-
-// A window of another program with one line edit; its text is read back from
-// the file it keeps.
-struct Target {
-    fs::path file;
-    pid_t pid = -1;
-    WindowHandle window = 0;
-
-    [[nodiscard]] std::string text() const {
-        std::ifstream in(file);
-        std::string id;
-        std::getline(in, id);
-        std::stringstream rest;
-        rest << in.rdbuf();
-        return rest.str();
-    }
-};
 
 double rms_of(const std::string& bytes) {
     double sum = 0;
@@ -139,42 +80,24 @@ protected:
         use_indicator_window(popup);
     }
     ~WholeDictationTest() override {
-        for (Target* target : {&a, &b}) testing::stop_child(target->pid);
+        for (testing::TargetWindow* target : {&a, &b}) testing::stop_child(target->pid);
         fs::remove_all(dir);
     }
 
-    fs::path make_speech() {
-        const fs::path spoken = dir / "spoken.wav";
-        const fs::path wav = dir / "speech48.wav";
-        const std::string make = "espeak-ng -v en-us -s 140 -w '" + spoken.string() + "' '" + kSpoken +
-                                 "' && sox '" + spoken.string() + "' -r 48000 -c 2 -b 16 '" + wav.string() +
-                                 "'";
-        EXPECT_EQ(std::system(make.c_str()), 0);
-        return wav;
-    }
-
-    void start(Target& target, const std::string& title) {
-        target.file = dir / (title + ".state");
-        target.pid = testing::spawn_quiet({TQ_TEXT_TARGET_WINDOW, title, target.file.string()});
-        ASSERT_GT(target.pid, 0);
-        ASSERT_TRUE(wait_until([&] {
-            std::ifstream in(target.file);
-            return static_cast<bool>(in >> target.window) && target.window != 0;
-        })) << title
-            << " did not start";
-        ASSERT_TRUE(wait_until([&] { return desktop().foreground_window() == target.window; }))
-            << title << " did not come to the front";
+    void start(testing::TargetWindow& target, const std::string& title) {
+        testing::start_target_window(target, TQ_TEXT_TARGET_WINDOW, title, dir / (title + ".state"), true,
+                                     kPatience);
     }
 
     fs::path dir;
     std::shared_ptr<platform::FakeIndicatorWindow> popup =
         std::make_shared<platform::FakeIndicatorWindow>([] { return native_indicator_frame(); });
-    Target a;
-    Target b;
+    testing::TargetWindow a;
+    testing::TargetWindow b;
 };
 
 TEST_F(WholeDictationTest, SpeechIsRecordedUploadedAndPastedIntoTheWindowOfTheStart) {
-    const fs::path speech = make_speech();
+    const fs::path speech = testing::make_speech(dir, kSpoken);
     ASSERT_TRUE(fs::exists(speech));
     fakes::VendorServer server({200, nlohmann::json{{"text", kSpoken}}.dump()});
 
@@ -196,7 +119,7 @@ TEST_F(WholeDictationTest, SpeechIsRecordedUploadedAndPastedIntoTheWindowOfTheSt
 
     ASSERT_NO_FATAL_FAILURE(start(b, "Other"));
     ASSERT_NO_FATAL_FAILURE(start(a, "Notes"));
-    Player player(speech);
+    testing::MicrophonePlayer player(speech);
     ASSERT_TRUE(player.started());
     std::this_thread::sleep_for(500ms);
 

@@ -14,11 +14,10 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
-#include "../../support/private_display.h"
+#include "../../support/target_window.h"
 #include "audio/audio_recorder.h"
 #include "lib/app_state.h"
 #include "lib/text_insertion.h"
@@ -34,15 +33,7 @@ using platform::WindowHandle;
 constexpr auto kPatience = std::chrono::seconds(15);
 const std::string kText = "Grüße — 東京 ✓";
 
-// Pumps the GUI thread's events until the condition holds or the patience runs out.
-bool wait_until(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+bool wait_until(const std::function<bool()>& condition) { return testing::pump_until(condition, kPatience); }
 
 // Runs the call on another thread (the desktop hands the clipboard to this, the GUI thread).
 template <typename F>
@@ -54,22 +45,7 @@ auto from_command_thread(F call) {
 
 bool succeeds(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-struct Target {
-    std::string title;
-    std::filesystem::path file;
-    pid_t pid = -1;
-    WindowHandle window = 0;
-
-    // What the window's line edit holds now.
-    [[nodiscard]] std::string text() const {
-        std::ifstream in(file);
-        std::string id;
-        std::getline(in, id);
-        std::stringstream rest;
-        rest << in.rdbuf();
-        return rest.str();
-    }
-};
+using Target = testing::TargetWindow;
 
 class DesktopX11Test : public ::testing::Test {
 protected:
@@ -118,17 +94,10 @@ protected:
 
     // Starts a target window and waits until it is shown (and, with a window manager, in front).
     static void start(Target& target, const std::string& title) {
-        target.title = title;
-        target.file = s_dir / (std::to_string(reinterpret_cast<std::uintptr_t>(&target)) + ".state");
-        target.pid = testing::spawn_quiet({TQ_TEXT_TARGET_WINDOW, title, target.file.string()});
-        ASSERT_GT(target.pid, 0);
-        ASSERT_TRUE(wait_until([&] {
-            std::ifstream in(target.file);
-            return static_cast<bool>(in >> target.window) && target.window != 0;
-        })) << "the target window did not start";
-        if (!s_window_manager) return;
-        ASSERT_TRUE(wait_until([&] { return desktop().foreground_window() == target.window; }))
-            << title << " did not come to the front";
+        testing::start_target_window(
+            target, TQ_TEXT_TARGET_WINDOW, title,
+            s_dir / (std::to_string(reinterpret_cast<std::uintptr_t>(&target)) + ".state"), s_window_manager,
+            kPatience);
     }
 
     // Another window takes the focus, as when the user switched windows during the recording.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/utf16.h"
+#include "message_pump.h"
 #include "platform/desktop.h"
 
 namespace {
@@ -22,19 +23,7 @@ using tq::platform::WindowHandle;
 constexpr const wchar_t* kClassName = L"TallowquillDesktopTestWindow";
 const std::string kTitle = "Grüße — 東京 ✓ test window";
 
-bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (done()) return true;
-        Sleep(10);
-    }
-    return false;
-}
+using tq::testing::pump_until;
 
 std::wstring wide(const std::string& utf8) {
     const std::u16string text = tq::utf8_to_utf16(utf8);

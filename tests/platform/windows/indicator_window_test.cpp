@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "message_pump.h"
+
 namespace {
 
 using tq::platform::IndicatorFrame;
@@ -35,20 +37,7 @@ IndicatorFrame processing_frame() {
     return frame;
 }
 
-// Dispatches this thread's messages until `done` holds or the patience runs out.
-bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (done()) return true;
-        Sleep(10);
-    }
-    return false;
-}
+using tq::testing::pump_until;
 
 COLORREF screen_pixel(int x, int y) {
     HDC screen = GetDC(nullptr);
