@@ -81,8 +81,12 @@ TEST(TranscribeBatch, SendsLanguageAndKeytermsOnlyAsTheRulesSay) {
         if (c.sent_language) expected.push_back("language");
         if (c.sent_keyterms) expected.push_back("keyterms");
         ASSERT_EQ(names, expected);
-        if (c.sent_language) EXPECT_EQ(parts[4].value, *c.sent_language);
-        if (c.sent_keyterms) EXPECT_EQ(parts[5].value, *c.sent_keyterms);
+        if (c.sent_language) {
+            EXPECT_EQ(parts[4].value, *c.sent_language);
+        }
+        if (c.sent_keyterms) {
+            EXPECT_EQ(parts[5].value, *c.sent_keyterms);
+        }
     }
 }
 
