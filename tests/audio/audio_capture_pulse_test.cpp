@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 
 #include "../support/microphone_player.h"
+#include "../support/temp_dir.h"
 #include "audio/audio_recorder.h"
 #include "fake_app_handle.h"
 
@@ -27,19 +28,14 @@ using namespace std::chrono_literals;
 
 class PulseCaptureTest : public ::testing::Test {
 protected:
-    PulseCaptureTest() {
-        char pattern[] = "/tmp/tq-pulse-capture-XXXXXX";
-        dir = ::mkdtemp(pattern);
-    }
-    ~PulseCaptureTest() override { fs::remove_all(dir); }
-
     // Speech made now, at the microphone's 48 kHz stereo.
     fs::path make_speech() {
         return testing::make_speech(
             dir, "hello world, this is a test of the tallowquill microphone recorder, speaking clearly");
     }
 
-    fs::path dir;
+    testing::TempDir temp{"tq-pulse-capture"};
+    fs::path dir = temp.path();
 };
 
 double rms_of(const std::vector<std::uint8_t>& bytes) {

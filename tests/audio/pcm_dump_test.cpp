@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_dir.h"
+
 namespace tq::audio {
 namespace {
 
@@ -20,13 +22,6 @@ namespace fs = std::filesystem;
 
 class PcmDumpTest : public ::testing::Test {
 protected:
-    PcmDumpTest() {
-        char pattern[] = "/tmp/tq-pcm-dump-XXXXXX";
-        dir = ::mkdtemp(pattern);
-        path = dir / "tq_last_recording.pcm";
-    }
-    ~PcmDumpTest() override { fs::remove_all(dir); }
-
     static std::string read(const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -35,8 +30,9 @@ protected:
         std::ofstream(file, std::ios::binary) << text;
     }
 
-    fs::path dir;
-    fs::path path;
+    testing::TempDir temp{"tq-pcm-dump"};
+    fs::path dir = temp.path();
+    fs::path path = dir / "tq_last_recording.pcm";
     const std::vector<std::uint8_t> bytes = {1, 2, 3, 4};
 };
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include "../support/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -18,18 +18,13 @@ namespace fs = std::filesystem;
 
 class CgroupQuotaTest : public ::testing::Test {
 protected:
-    CgroupQuotaTest() {
-        char pattern[] = "/tmp/tq-cgroup-XXXXXX";
-        root = ::mkdtemp(pattern);
-    }
-    ~CgroupQuotaTest() override { fs::remove_all(root); }
-
     void write(const fs::path& file, const std::string& text) {
         fs::create_directories((root / file).parent_path());
         std::ofstream(root / file) << text;
     }
 
-    fs::path root;
+    testing::TempDir temp{"tq-cgroup"};
+    fs::path root = temp.path();
 };
 
 TEST_F(CgroupQuotaTest, TheSmallestLimitOfTheGroupAndItsParentsInWholeProcessors) {

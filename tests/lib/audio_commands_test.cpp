@@ -11,11 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/poison_slot.h"
+#include "../support/temp_dir.h"
+#include "dispatch_once.h"
 #include "fake_app_handle.h"
 #include "lib/dispatcher.h"
 #include "platform/fake/audio_input_fake.h"
-#include "../support/poison_slot.h"
-#include "dispatch_once.h"
 
 namespace tq {
 namespace {
@@ -156,8 +157,8 @@ TEST_F(AudioCommandsTest, HealthSnapshotFailsAsAWhole) {
 }
 
 TEST_F(AudioCommandsTest, SaveLastRecordingWritesTheLastTakeAgain) {
-    char pattern[] = "/tmp/tq-save-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(pattern);
+    const testing::TempDir temp("tq-save");
+    const std::filesystem::path& dir = temp.path();
     const std::filesystem::path path = dir / "tq_last_recording.pcm";
 
     EXPECT_EQ(save_last_recording(*state, path).error(), "No audio captured");
@@ -179,7 +180,6 @@ TEST_F(AudioCommandsTest, SaveLastRecordingWritesTheLastTakeAgain) {
     std::filesystem::create_symlink(dir / "elsewhere", path);
     EXPECT_EQ(save_last_recording(*state, path).error(), "Too many levels of symbolic links (os error 40)");
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(AudioCommandsTest, SaveLastRecordingCommandPassesFailuresOn) {

@@ -26,6 +26,7 @@
 
 #include "../support/microphone_player.h"
 #include "../support/target_window.h"
+#include "../support/temp_dir.h"
 #include "audio/audio_recorder.h"
 #include "dispatch_once.h"
 #include "fake_app_handle.h"
@@ -74,14 +75,9 @@ double rms_of(const std::string& bytes) {
 
 class WholeDictationTest : public ::testing::Test {
 protected:
-    WholeDictationTest() {
-        char pattern[] = "/tmp/tq-dictation-XXXXXX";
-        dir = ::mkdtemp(pattern);
-        use_indicator_window(popup);
-    }
+    WholeDictationTest() { use_indicator_window(popup); }
     ~WholeDictationTest() override {
         for (testing::TargetWindow* target : {&a, &b}) testing::stop_child(target->pid);
-        fs::remove_all(dir);
     }
 
     void start(testing::TargetWindow& target, const std::string& title) {
@@ -89,7 +85,8 @@ protected:
                                      kPatience);
     }
 
-    fs::path dir;
+    testing::TempDir temp{"tq-dictation"};
+    fs::path dir = temp.path();
     std::shared_ptr<platform::FakeIndicatorWindow> popup =
         std::make_shared<platform::FakeIndicatorWindow>([] { return native_indicator_frame(); });
     testing::TargetWindow a;

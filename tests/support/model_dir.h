@@ -6,29 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 
-#include <stdlib.h>
+#include "temp_dir.h"
 
 namespace tq::testing {
 
 class ModelDir {
 public:
-    ModelDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tq-model-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-        data_dir = root / "com.pell.tallowquill";
-    }
-    ~ModelDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    ModelDir(const ModelDir&) = delete;
-    ModelDir& operator=(const ModelDir&) = delete;
-
     [[nodiscard]] std::filesystem::path models() const { return data_dir / "models"; }
     [[nodiscard]] std::filesystem::path model() const { return models() / "ggml-base.en.bin"; }
     [[nodiscard]] std::filesystem::path partial() const { return models() / "ggml-base.en.bin.part"; }
@@ -40,8 +25,9 @@ public:
         std::filesystem::resize_file(path, size);
     }
 
-    std::filesystem::path root;
-    std::filesystem::path data_dir;
+    TempDir temp{"tq-model"};
+    std::filesystem::path root = temp.path();
+    std::filesystem::path data_dir = root / "com.pell.tallowquill";
 };
 
 }  // namespace tq::testing

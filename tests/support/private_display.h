@@ -41,8 +41,8 @@ inline void stop_child(pid_t pid) {
 inline pid_t start_private_xvfb(std::string& display, const std::string& screen) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return -1;
-    pid_t pid = spawn_quiet({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", screen,
-                             "-nolisten", "tcp"});
+    pid_t pid = spawn_quiet(
+        {"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0", screen, "-nolisten", "tcp"});
     ::close(pipe_fds[1]);
     char number[16] = {};
     const ssize_t length = pid > 0 ? ::read(pipe_fds[0], number, sizeof number - 1) : -1;
