@@ -112,6 +112,7 @@ void run_app(int& argc, char** argv) {
     auto app = builder.build(std::move(context));
     if (!app) fatal("error while building the application: " + app.error());
     (*app)->run(on_run_event);
+    std::abort();  // not reached: run() ends the process (the compiler cannot tell through the interface)
 }
 
 }  // namespace tq
