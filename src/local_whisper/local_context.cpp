@@ -80,7 +80,9 @@ std::expected<std::shared_ptr<LocalContext>, std::string> LocalContext::load(
     try {
         context = whisper_init_with_params_no_state(&loader, context_params());
         if (context == nullptr) return std::unexpected(kLoadFailed);
-        return std::shared_ptr<LocalContext>(new LocalContext(context));
+        std::unique_ptr<LocalContext> owner(new LocalContext(context));
+        context = nullptr;  // the owner frees it from here on, also when the shared pointer cannot be made
+        return std::shared_ptr<LocalContext>(std::move(owner));
     } catch (...) {
         // whisper.cpp catches its own exceptions; what is left is running out of memory.
         if (context != nullptr) whisper_free(context);

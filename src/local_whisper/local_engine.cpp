@@ -8,6 +8,7 @@
 #include <exception>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "audio/pcm_dump.h"
 #include "common/processors.h"
@@ -182,9 +183,10 @@ std::expected<std::shared_ptr<LocalContext>, std::string> cached_local_context(
     auto loaded = LocalContext::load(model_path);
     if (!loaded) return std::unexpected("Failed to load local model: " + loaded.error());
 
+    std::shared_ptr<LocalContext> displaced;  // a context loaded meanwhile is freed after the lock
     {
         auto guard = slot.lock();
-        if (!guard.poisoned()) *guard = *loaded;
+        if (!guard.poisoned()) displaced = std::exchange(*guard, *loaded);
     }
     return std::move(*loaded);
 }
