@@ -55,7 +55,8 @@ bool announce_response(StreamState& state) {
     curl_easy_getinfo(state.curl, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t length = -1;
     std::optional<std::uint64_t> declared;
-    if (curl_easy_getinfo(state.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    if (curl_easy_getinfo(state.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0) {
         declared = static_cast<std::uint64_t>(length);
     }
     if (state.handlers->on_response && !state.handlers->on_response(status, declared)) {
@@ -97,6 +98,18 @@ size_t stream_body(char* data, size_t size, size_t count, void* user) {
         return CURL_WRITEFUNC_ERROR;
     }
     return bytes;
+}
+
+// The "Authorization: Bearer" header list. The token is checked first, so that it can never inject a
+// header; the failure texts leave it out.
+std::expected<SlistPtr, std::string> bearer_header(std::string_view bearer_token) {
+    if (!is_header_value(bearer_token)) {
+        return std::unexpected(std::string("invalid bearer token: not a valid HTTP header value"));
+    }
+    SlistPtr headers(
+        curl_slist_append(nullptr, ("Authorization: Bearer " + std::string(bearer_token)).c_str()));
+    if (!headers) return std::unexpected(std::string("HTTP request failed: out of memory"));
+    return headers;
 }
 
 }  // namespace
@@ -318,10 +331,9 @@ std::expected<HttpClient, std::string> HttpClient::create(ClientOptions options)
 std::expected<Response, std::string> HttpClient::post_multipart(const std::string& url,
                                                                 std::string_view bearer_token,
                                                                 const MultipartForm& form) {
-    // Checked before anything else so that a token can never inject a header; the text leaves it out.
-    if (!is_header_value(bearer_token)) {
-        return std::unexpected(std::string("invalid bearer token: not a valid HTTP header value"));
-    }
+    auto header = bearer_header(bearer_token);  // before anything else
+    if (!header) return std::unexpected(std::move(header.error()));
+    SlistPtr headers = std::move(*header);
     CURL* curl = m_impl->handle.get();
     curl_easy_reset(curl);
 
@@ -335,9 +347,6 @@ std::expected<Response, std::string> HttpClient::post_multipart(const std::strin
             return std::unexpected(std::string("HTTP request failed: the form could not be built"));
         }
     }
-    SlistPtr headers(
-        curl_slist_append(nullptr, ("Authorization: Bearer " + std::string(bearer_token)).c_str()));
-    if (!headers) return std::unexpected(std::string("HTTP request failed: out of memory"));
     // No "Expect: 100-continue" round trip: the whole body goes at once.
     curl_slist* more = curl_slist_append(headers.get(), "Expect:");
     if (more == nullptr) return std::unexpected(std::string("HTTP request failed: out of memory"));
@@ -392,12 +401,9 @@ std::expected<Response, std::string> HttpClient::get(const std::string& url,
                                                      std::optional<std::string_view> bearer_token) {
     SlistPtr headers;
     if (bearer_token) {
-        // Checked before anything else so that a token can never inject a header.
-        if (!is_header_value(*bearer_token)) {
-            return std::unexpected(std::string("invalid bearer token: not a valid HTTP header value"));
-        }
-        headers.reset(curl_slist_append(nullptr, ("Authorization: Bearer " + std::string(*bearer_token)).c_str()));
-        if (!headers) return std::unexpected(std::string("HTTP request failed: out of memory"));
+        auto header = bearer_header(*bearer_token);
+        if (!header) return std::unexpected(std::move(header.error()));
+        headers = std::move(*header);
     }
     CURL* curl = m_impl->handle.get();
     curl_easy_reset(curl);
@@ -417,7 +423,15 @@ std::expected<Response, std::string> HttpClient::get(const std::string& url,
     return response;
 }
 
-std::expected<void, StreamError> HttpClient::get_streamed(const std::string& url, const StreamHandlers& handlers) {
+std::expected<void, StreamError> HttpClient::get_streamed(const std::string& url,
+                                                          const StreamHandlers& handlers,
+                                                          std::optional<std::string_view> bearer_token) {
+    SlistPtr headers;
+    if (bearer_token) {
+        auto header = bearer_header(*bearer_token);
+        if (!header) return std::unexpected(StreamError{StreamFailure::Request, std::move(header.error())});
+        headers = std::move(*header);
+    }
     CURL* curl = m_impl->handle.get();
     curl_easy_reset(curl);
     StreamState state{curl, &handlers};
@@ -426,6 +440,7 @@ std::expected<void, StreamError> HttpClient::get_streamed(const std::string& url
     apply_common(curl, m_impl->options, detail, ca);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, stream_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, stream_body);

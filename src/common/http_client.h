@@ -96,10 +96,12 @@ public:
     [[nodiscard]] std::expected<Response, std::string> get(const std::string& url,
                                                            std::optional<std::string_view> bearer_token = {});
 
-    // GETs the URL without a token and streams the answer to the handlers; redirects to https are
-    // followed. Nothing of the body is kept here.
-    [[nodiscard]] std::expected<void, StreamError> get_streamed(const std::string& url,
-                                                                const StreamHandlers& handlers);
+    // GETs the URL, with "Authorization: Bearer <token>" when a token is given, and streams the answer
+    // to the handlers; redirects to https are followed. Nothing of the body is kept here. A token that
+    // is not a valid header value is refused first (a request failure).
+    [[nodiscard]] std::expected<void, StreamError> get_streamed(
+        const std::string& url, const StreamHandlers& handlers,
+        std::optional<std::string_view> bearer_token = {});
 
 private:
     struct Impl;

@@ -1,6 +1,8 @@
 #include "streaming_stt/stream_token.h"
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include "common/build_settings.h"
 
@@ -20,11 +22,18 @@ std::expected<void, std::string> check_stream_token_at(const std::string& token,
                                                        const StreamTokenSettings& settings) {
     auto client = http::HttpClient::create(settings.client);
     if (!client) return std::unexpected(std::move(client.error()));
-    auto response = client->get(settings.api_base + "/transcribe/stream-token", token);
-    if (!response) return std::unexpected(std::move(response.error()));
-    if (response->status < 200 || response->status > 299) {
-        return std::unexpected("Stream token endpoint returned " + std::to_string(response->status) + " " +
-                               std::string(http::reason_phrase(response->status)));
+    // Only the status counts: the transfer ends when the head has arrived, before any of the body.
+    long status = 0;
+    http::StreamHandlers handlers;
+    handlers.on_response = [&status](long answered, std::optional<std::uint64_t>) {
+        status = answered;
+        return false;
+    };
+    auto streamed = client->get_streamed(settings.api_base + "/transcribe/stream-token", handlers, token);
+    if (!streamed) return std::unexpected(std::move(streamed.error().text));
+    if (status < 200 || status > 299) {
+        return std::unexpected("Stream token endpoint returned " + std::to_string(status) + " " +
+                               std::string(http::reason_phrase(status)));
     }
     return {};
 }

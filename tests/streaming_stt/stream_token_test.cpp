@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/build_settings.h"
+#include "fakes/file_server.h"
 #include "fakes/vendor_server.h"
 
 namespace tq::streaming_stt {
@@ -48,6 +49,20 @@ TEST(StreamToken, AnyTwoHundredPassesAndOtherStatusesAreNamed) {
         EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer user-token");
         EXPECT_TRUE(requests[0].body.empty());
     }
+}
+
+TEST(StreamToken, OnlyTheStatusIsAwaitedNotTheBody) {
+    // The head says 200 and the body never comes: the check passes instead of waiting it out.
+    fakes::FileAnswer held = fakes::FileAnswer::exact(1 << 20);
+    held.hold_body = true;
+    fakes::FileServer server(held);
+    StreamTokenSettings settings = default_stream_token_settings();
+    settings.api_base = server.base_url();
+    settings.client.extra_ca_pem = server.ca_pem();
+    settings.client.total_timeout = std::chrono::seconds(10);
+    auto checked = check_stream_token_at("user-token", settings);
+    EXPECT_TRUE(checked.has_value()) << checked.error();
+    EXPECT_EQ(server.request_targets(), std::vector<std::string>{"/transcribe/stream-token"});
 }
 
 TEST(StreamToken, DefaultsToThirtySecondsAndTheBuildsHost) {
