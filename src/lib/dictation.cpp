@@ -1,5 +1,6 @@
 #include "lib/dictation.h"
 
+#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <string_view>
@@ -67,10 +68,11 @@ constexpr const char* kLocalModelMissingAtStop =
     "Local model is not downloaded. Switch to a cloud engine in Transcription settings.";
 constexpr const char* kLocalThreadPanicked = "Local transcription thread panicked";
 
+// Independent of the C locale, which Qt sets from the environment ("1,5" under a German one).
 std::string one_decimal(double value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+    return ec == std::errc() ? std::string(text, end) : std::string("?");
 }
 
 bool streaming_refuses_language(const std::optional<std::string>& language) {
