@@ -49,6 +49,13 @@ std::expected<WORD, std::string> virtual_key_of(const Key& key) {
         const SHORT scan = VkKeyScanExW(static_cast<wchar_t>(key.character), GetKeyboardLayout(thread));
         if (scan != -1) return static_cast<WORD>(LOBYTE(scan));
     }
+    // A layout without Latin letters (Russian, Greek...) types none of them, but programs still take
+    // their shortcuts from the letter's virtual key: Control+V pastes there too.
+    if ((key.character >= 'a' && key.character <= 'z') || (key.character >= 'A' && key.character <= 'Z') ||
+        (key.character >= '0' && key.character <= '9')) {
+        return static_cast<WORD>(key.character >= 'a' && key.character <= 'z' ? key.character - 'a' + 'A'
+                                                                              : key.character);
+    }
     return std::unexpected("no key types " + quoted_key_name(key) + " in the current keyboard layout");
 }
 
