@@ -43,8 +43,8 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 [[nodiscard]] FocusedApp get_focused_app(AppState& state, platform::Desktop& desktop);
 [[nodiscard]] FocusedApp get_focused_app(AppState& state);
 
-// The last component of a Windows or POSIX path ('\\' and '/' both separate), or the whole path
-// when it ends in a separator.
+// The last component of a Windows or POSIX path ('\\' and '/' both separate; separators at the end
+// are passed over), or the whole path when it has no file-name component (a root, a drive, "..").
 [[nodiscard]] std::u16string executable_file_name(const std::u16string& path);
 
 }  // namespace tq
