@@ -100,14 +100,15 @@ size_t stream_body(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-// The "Authorization: Bearer" header list. The token is checked first, so that it can never inject a
-// header; the failure texts leave it out.
-std::expected<SlistPtr, std::string> bearer_header(std::string_view bearer_token) {
-    if (!is_header_value(bearer_token)) {
+// The "Authorization: Bearer" header list; none without a token. The token is checked first, so
+// that it can never inject a header; the failure texts leave it out.
+std::expected<SlistPtr, std::string> bearer_header(std::optional<std::string_view> bearer_token) {
+    if (!bearer_token) return SlistPtr{};
+    if (!is_header_value(*bearer_token)) {
         return std::unexpected(std::string("invalid bearer token: not a valid HTTP header value"));
     }
     SlistPtr headers(
-        curl_slist_append(nullptr, ("Authorization: Bearer " + std::string(bearer_token)).c_str()));
+        curl_slist_append(nullptr, ("Authorization: Bearer " + std::string(*bearer_token)).c_str()));
     if (!headers) return std::unexpected(std::string("HTTP request failed: out of memory"));
     return headers;
 }
@@ -399,12 +400,9 @@ void apply_common(CURL* curl, const ClientOptions& options, char* detail, curl_b
 
 std::expected<Response, std::string> HttpClient::get(const std::string& url,
                                                      std::optional<std::string_view> bearer_token) {
-    SlistPtr headers;
-    if (bearer_token) {
-        auto header = bearer_header(*bearer_token);
-        if (!header) return std::unexpected(std::move(header.error()));
-        headers = std::move(*header);
-    }
+    auto header = bearer_header(bearer_token);
+    if (!header) return std::unexpected(std::move(header.error()));
+    SlistPtr headers = std::move(*header);
     CURL* curl = m_impl->handle.get();
     curl_easy_reset(curl);
     Response response;
@@ -426,12 +424,9 @@ std::expected<Response, std::string> HttpClient::get(const std::string& url,
 std::expected<void, StreamError> HttpClient::get_streamed(const std::string& url,
                                                           const StreamHandlers& handlers,
                                                           std::optional<std::string_view> bearer_token) {
-    SlistPtr headers;
-    if (bearer_token) {
-        auto header = bearer_header(*bearer_token);
-        if (!header) return std::unexpected(StreamError{StreamFailure::Request, std::move(header.error())});
-        headers = std::move(*header);
-    }
+    auto header = bearer_header(bearer_token);
+    if (!header) return std::unexpected(StreamError{StreamFailure::Request, std::move(header.error())});
+    SlistPtr headers = std::move(*header);
     CURL* curl = m_impl->handle.get();
     curl_easy_reset(curl);
     StreamState state{curl, &handlers};
