@@ -396,37 +396,7 @@ void apply_common(CURL* curl, const ClientOptions& options, char* detail, curl_b
     }
 }
 
-// Readies the handle for a GET of `url` with the client's options and the given headers (none when
-// null). `detail` and `ca` must outlive the transfer.
-void prepare_get(CURL* curl, const ClientOptions& options, const std::string& url, const SlistPtr& headers,
-                 char* detail, curl_blob& ca) {
-    curl_easy_reset(curl);
-    apply_common(curl, options, detail, ca);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-}
-
 }  // namespace
-
-std::expected<Response, std::string> HttpClient::get(const std::string& url,
-                                                     std::optional<std::string_view> bearer_token) {
-    auto header = bearer_header(bearer_token);
-    if (!header) return std::unexpected(std::move(header.error()));
-    SlistPtr headers = std::move(*header);
-    CURL* curl = m_impl->handle.get();
-    char detail[CURL_ERROR_SIZE] = {};
-    curl_blob ca{};
-    prepare_get(curl, m_impl->options, url, headers, detail, ca);
-    Response response;
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
-    const CURLcode result = curl_easy_perform(curl);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    if (result != CURLE_OK) return std::unexpected(transfer_error(result, detail));
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    return response;
-}
 
 std::expected<void, StreamError> HttpClient::get_streamed(const std::string& url,
                                                           const StreamHandlers& handlers,
@@ -435,10 +405,14 @@ std::expected<void, StreamError> HttpClient::get_streamed(const std::string& url
     if (!header) return std::unexpected(StreamError{StreamFailure::Request, std::move(header.error())});
     SlistPtr headers = std::move(*header);
     CURL* curl = m_impl->handle.get();
+    curl_easy_reset(curl);
+    StreamState state{curl, &handlers};
     char detail[CURL_ERROR_SIZE] = {};
     curl_blob ca{};
-    prepare_get(curl, m_impl->options, url, headers, detail, ca);
-    StreamState state{curl, &handlers};
+    apply_common(curl, m_impl->options, detail, ca);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, stream_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, stream_body);

@@ -91,11 +91,6 @@ public:
                                                                       std::string_view bearer_token,
                                                                       const MultipartForm& form);
 
-    // GETs the URL, with "Authorization: Bearer <token>" when a token is given, and keeps the body.
-    // Redirects to https are followed. A token that is not a valid header value is refused first.
-    [[nodiscard]] std::expected<Response, std::string> get(const std::string& url,
-                                                           std::optional<std::string_view> bearer_token = {});
-
     // GETs the URL, with "Authorization: Bearer <token>" when a token is given, and streams the answer
     // to the handlers; redirects to https are followed. Nothing of the body is kept here. A token that
     // is not a valid header value is refused first (a request failure).

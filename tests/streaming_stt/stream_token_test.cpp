@@ -65,6 +65,14 @@ TEST(StreamToken, OnlyTheStatusIsAwaitedNotTheBody) {
     EXPECT_EQ(server.request_targets(), std::vector<std::string>{"/transcribe/stream-token"});
 }
 
+TEST(StreamToken, ATokenThatIsNoHeaderValueIsRefusedBeforeSending) {
+    fakes::VendorServer server(fakes::CannedAnswer{200, "{}"});
+    auto checked = check_stream_token_at("user-token\r\nX-Injected: 1", settings_for(server));
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error(), "invalid bearer token: not a valid HTTP header value");
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(StreamToken, DefaultsToThirtySecondsAndTheBuildsHost) {
     const StreamTokenSettings settings = default_stream_token_settings();
     EXPECT_EQ(settings.client.total_timeout, std::chrono::seconds(30));
