@@ -138,6 +138,9 @@ void run_capture_thread(CaptureContext context) {
     } catch (...) {
         context.shared.report("Capture thread failed");
     }
+    // The device (and the audio layer it holds) goes first: whoever watches the other parts of the
+    // context go knows that the thread no longer touches the layer.
+    context.device.reset();
 }
 
 }  // namespace tq::audio
