@@ -65,9 +65,12 @@ inline void start_target_window(TargetWindow& target, const std::string& program
         patience))
         << title << " did not start";
     if (!to_front) return;
-    ASSERT_TRUE(
-        pump_until([&] { return platform::desktop().foreground_window() == target.window; }, patience))
-        << title << " did not come to the front";
+    // The window manager gives a new window the focus, but on a loaded machine openbox sometimes
+    // declines (its focus-stealing guard); then the window is asked to the front, as a user would click.
+    const auto in_front = [&] { return platform::desktop().foreground_window() == target.window; };
+    if (!pump_until(in_front, std::chrono::seconds(3)))
+        (void)platform::desktop().set_foreground_window(target.window);
+    ASSERT_TRUE(pump_until(in_front, patience)) << title << " did not come to the front";
 }
 
 }  // namespace tq::testing
