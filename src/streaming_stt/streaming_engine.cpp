@@ -303,6 +303,9 @@ asio::awaitable<std::expected<void, std::string>> connect_steps(std::shared_ptr<
             request.erase(beast::http::field::user_agent);
             request.set(beast::http::field::authorization, authorization);
         }));
+    // Each message goes out as one frame: Beast would otherwise cut a 6,400-byte chunk into pieces
+    // of its write buffer's size.
+    attempt->ws->auto_fragment(false);
     websocket::response_type response;
     co_await attempt->ws->async_handshake(response, url.host_header, url.target, use);
     if (ec == websocket::error::upgrade_declined) {

@@ -1,5 +1,7 @@
 #include "fakes/relay_server.h"
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,7 +18,9 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "fakes/test_certificate.h"
@@ -30,7 +34,77 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
-using Socket = websocket::stream<asio::ssl::stream<tcp::socket>>;
+
+// The layer between TLS and WebSocket: hands every byte the client sent to `record`, so the
+// stand-in can take the client's frames apart (Beast hides frame boundaries from its reader).
+template <class Next>
+class RecordingStream {
+public:
+    using executor_type = typename Next::executor_type;
+
+    template <class... Args>
+    explicit RecordingStream(std::function<void(std::string_view)> record, Args&&... args)
+        : m_next(std::forward<Args>(args)...), m_record(std::move(record)) {}
+
+    Next& next_layer() { return m_next; }
+    executor_type get_executor() noexcept { return m_next.get_executor(); }
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(ErrorCode, std::size_t)>(
+            [this, buffers](auto handler) {
+                auto executor = asio::get_associated_executor(handler, get_executor());
+                m_next.async_read_some(
+                    buffers, asio::bind_executor(executor, [this, buffers, handler = std::move(handler)](
+                                                               ErrorCode ec, std::size_t n) mutable {
+                        std::string bytes(n, '\0');
+                        asio::buffer_copy(asio::buffer(bytes), buffers);
+                        m_record(bytes);
+                        std::move(handler)(ec, n);
+                    }));
+            },
+            token);
+    }
+
+    template <class Buffers, class Token>
+    auto async_write_some(const Buffers& buffers, Token&& token) {
+        return m_next.async_write_some(buffers, std::forward<Token>(token));
+    }
+
+private:
+    Next m_next;
+    std::function<void(std::string_view)> m_record;
+};
+
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, RecordingStream<Next>& stream, Handler&& handler) {
+    beast::async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+using Socket = websocket::stream<RecordingStream<asio::ssl::stream<tcp::socket>>>;
+
+// The whole client frames in `bytes` (what followed the opening request); a frame cut short ends it.
+std::vector<RelayFrame> parse_client_frames(std::string_view bytes) {
+    std::vector<RelayFrame> frames;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    std::size_t at = 0;
+    while (at + 2 <= bytes.size()) {
+        RelayFrame frame{byte(at) & 0x0Fu, (byte(at) & 0x80u) != 0, byte(at + 1) & 0x7Fu};
+        std::size_t header = 2;
+        const std::size_t extended = frame.payload_bytes == 126 ? 2 : frame.payload_bytes == 127 ? 8 : 0;
+        if (at + header + extended > bytes.size()) break;
+        if (extended != 0) {
+            frame.payload_bytes = 0;
+            for (std::size_t i = 0; i < extended; ++i)
+                frame.payload_bytes = frame.payload_bytes << 8 | byte(at + 2 + i);
+        }
+        header += extended + ((byte(at + 1) & 0x80u) != 0 ? 4 : 0);  // the client's mask
+        if (at + header + frame.payload_bytes > bytes.size()) break;
+        frames.push_back(frame);
+        at += header + frame.payload_bytes;
+    }
+    return frames;
+}
 
 constexpr std::string_view kCloseMessage = R"({"type":"close"})";
 
@@ -58,6 +132,7 @@ struct RelayServer::Impl {
     std::string target;
     std::multimap<std::string, std::string> headers;
     std::vector<RelayMessage> messages;
+    std::string client_bytes;  // after TLS, on the last connection that got past the handshake
     std::optional<std::pair<RelayClock::time_point, RelayClock::time_point>> close_reply;
 
     asio::awaitable<void> accept_loop() {
@@ -100,8 +175,16 @@ struct RelayServer::Impl {
         ErrorCode ec;
         auto use = asio::redirect_error(asio::use_awaitable, ec);
         socket.set_option(tcp::no_delay(true), ec);  // replies go out at once, as a relay's would
-        Socket ws(std::move(socket), tls);
-        co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, use);
+        {
+            std::lock_guard lock(mutex);
+            client_bytes.clear();
+        }
+        auto record = [this](std::string_view bytes) {
+            std::lock_guard lock(mutex);
+            client_bytes += bytes;
+        };
+        Socket ws(record, std::move(socket), tls);
+        co_await ws.next_layer().next_layer().async_handshake(asio::ssl::stream_base::server, use);
         if (ec) co_return;
         beast::flat_buffer buffer;
         http::request<http::string_body> request;
@@ -195,6 +278,14 @@ std::string RelayServer::handshake_target() const {
 std::multimap<std::string, std::string> RelayServer::handshake_headers() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->headers;
+}
+
+std::vector<RelayFrame> RelayServer::frames() const {
+    std::lock_guard lock(m_impl->mutex);
+    const std::string_view bytes = m_impl->client_bytes;
+    const std::size_t end_of_request = bytes.find("\r\n\r\n");
+    if (end_of_request == std::string_view::npos) return {};
+    return parse_client_frames(bytes.substr(end_of_request + 4));
 }
 
 std::vector<RelayMessage> RelayServer::messages() const {

@@ -40,6 +40,15 @@ struct RelayMessage {
     std::string bytes;
 };
 
+// One WebSocket frame as the client put it on the wire.
+struct RelayFrame {
+    unsigned opcode = 0;  // 0 continuation, 1 text, 2 binary, 8 close, 9 ping, 10 pong
+    bool fin = false;
+    std::size_t payload_bytes = 0;
+
+    bool operator==(const RelayFrame&) const = default;
+};
+
 using RelayClock = std::chrono::steady_clock;
 
 class RelayServer {
@@ -56,6 +65,8 @@ public:
     [[nodiscard]] std::string handshake_target() const;
     [[nodiscard]] std::multimap<std::string, std::string> handshake_headers() const;
     [[nodiscard]] std::vector<RelayMessage> messages() const;
+    // The frames the client sent on the last connection, in order (whole frames only).
+    [[nodiscard]] std::vector<RelayFrame> frames() const;
     // Waits until `count` messages have arrived, at most `limit`; answers whether they did.
     [[nodiscard]] bool wait_for_messages(std::size_t count, std::chrono::milliseconds limit) const;
     // When the close message arrived and when the last text reply to it had been written.

@@ -27,6 +27,7 @@ namespace {
 
 namespace asio = boost::asio;
 using fakes::RelayAction;
+using fakes::RelayFrame;
 using fakes::RelayScript;
 using fakes::RelayServer;
 using Clock = std::chrono::steady_clock;
@@ -132,6 +133,15 @@ TEST_F(StreamingEngine, SendsTheRequestConfigurationChunksAndCloseInOrder) {
     }
     EXPECT_TRUE(messages.back().text);
     EXPECT_EQ(messages.back().bytes, R"({"type":"close"})");
+
+    // Each message is one frame of its own: a 6,400-byte chunk is not split into fragments.
+    std::vector<RelayFrame> expected{{1, true, build_config_message(config).size()}};
+    for (const auto& chunk : chunks)
+        if (!chunk.empty()) expected.push_back({2, true, chunk.size()});
+    expected.push_back({1, true, std::string_view(R"({"type":"close"})").size()});
+    auto frames = relay.frames();
+    if (frames.size() > expected.size()) frames.resize(expected.size());  // the closing handshake's frame
+    EXPECT_EQ(frames, expected);
 }
 
 TEST_F(StreamingEngine, AChunkSentWhileStreamingGoesOutWithoutWaitingForTheStop) {

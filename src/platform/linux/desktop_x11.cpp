@@ -8,6 +8,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <unistd.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 extern "C" {
 #include <xdo.h>
@@ -174,13 +175,33 @@ private:
         return cut(latin1_to_utf16(class_name), max_units);
     }
 
+    // _NET_WM_PID when the window carries it; otherwise (Tk, some Java and older X programs set
+    // none) the X server's own record of the client that made the window, which it knows for
+    // clients on this machine.
     std::uint32_t window_process_id_now(WindowHandle handle) {
         if (!valid(handle)) return 0;
-        auto pid = property(static_cast<xcb_window_t>(handle), m_atoms.net_wm_pid, XCB_ATOM_CARDINAL);
-        if (!pid || pid->format != 32 || pid->bytes.size() < 4) return 0;
-        std::uint32_t value = 0;
-        std::memcpy(&value, pid->bytes.data(), sizeof value);
-        return value;
+        const auto window = static_cast<xcb_window_t>(handle);
+        auto pid = property(window, m_atoms.net_wm_pid, XCB_ATOM_CARDINAL);
+        if (pid && pid->format == 32 && pid->bytes.size() >= 4) {
+            std::uint32_t value = 0;
+            std::memcpy(&value, pid->bytes.data(), sizeof value);
+            if (value != 0) return value;
+        }
+        return client_process_id(window);
+    }
+
+    std::uint32_t client_process_id(xcb_window_t window) {
+        const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        XcbReply<xcb_res_query_client_ids_reply_t> reply(xcb_res_query_client_ids_reply(
+            m_connection.get(), xcb_res_query_client_ids(m_connection.get(), 1, &spec), nullptr));
+        if (!reply) return 0;  // no X-Resource extension, or the window is gone
+        for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0;
+             xcb_res_client_id_value_next(&ids)) {
+            if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0) continue;
+            if (xcb_res_client_id_value_value_length(ids.data) < 1) continue;
+            return *xcb_res_client_id_value_value(ids.data);
+        }
+        return 0;
     }
 
     struct Atoms {
@@ -483,7 +504,8 @@ private:
         KeyCode code = keycode_in_current_group(wanted);
         if (code == 0) code = XKeysymToKeycode(display(), wanted);
         if (code == 0)
-            return std::unexpected("no key types " + quoted_key_name(key) + " in the current keyboard layout");
+            return std::unexpected("no key types " + quoted_key_name(key) +
+                                   " in the current keyboard layout");
         return code;
     }
 

@@ -146,6 +146,16 @@ TEST_F(DesktopX11Test, GetFocusedAppDescribesTheSavedWindowElseTheOneInFront) {
     EXPECT_EQ(desktop().window_process_id(s_b.window), static_cast<std::uint32_t>(s_b.pid));
 }
 
+// Tk, some Java and older X programs never set _NET_WM_PID: the process still comes from the X
+// server, so per-application overrides match them too.
+TEST_F(DesktopX11Test, AWindowWithoutItsProcessPropertyStillNamesItsExecutable) {
+    ASSERT_TRUE(succeeds("xprop -id " + std::to_string(s_b.window) + " -remove _NET_WM_PID"));
+    ASSERT_FALSE(succeeds("xprop -id " + std::to_string(s_b.window) + " _NET_WM_PID | grep -q ="));
+    EXPECT_EQ(desktop().window_process_id(s_b.window), static_cast<std::uint32_t>(s_b.pid));
+    save_target(s_b.window);
+    EXPECT_EQ(get_focused_app(state).exe, std::filesystem::path(TQ_TEXT_TARGET_WINDOW).filename());
+}
+
 // On a German (QWERTZ) layout the keys of y and z trade places: typing and a chord's character key
 // must both follow the layout in force, not the key positions of US English.
 TEST_F(DesktopX11Test, KeysFollowTheCurrentKeyboardLayout) {
