@@ -3,8 +3,9 @@
 // bars that follow the microphone.
 //
 // Process-wide: the popup, its label and its level live until the process ends. The popup itself is
-// the platform's (platform/indicator_window.h), created on first use; it paints on the GUI thread
-// from native_indicator_frame(), so it keeps painting while a command runs.
+// the platform's (platform/indicator_window.h), created on first use; it paints from
+// native_indicator_frame() on the thread that owns it (the GUI thread, or on Windows a thread of its
+// own), so it keeps painting while a command runs.
 
 #include <expected>
 #include <memory>

@@ -3,10 +3,12 @@
 // and is absent from the taskbar. The program decides what it shows; the window only places itself
 // and paints the frame it is given.
 //
-// The window asks its frame source for a frame at every paint, on the thread that paints (the GUI
-// thread); the source must therefore be cheap and thread-safe. show() and hide() may be called from
-// any thread: an implementation hands the work to the thread that owns the window and waits for it.
-// repaint() may be called from any thread and does not wait.
+// The window asks its frame source for a frame at every paint, on the thread that owns and paints the
+// window (the GUI thread, or a thread of the popup's own); the source must therefore be cheap and
+// thread-safe. show_at(), hide() and repaint() may be called from any thread, also one that runs no
+// message loop: an implementation hands the work to the thread that owns the window. show_at() may
+// wait for it to report the outcome; repaint() does not wait, and neither does hide() where the
+// owner could be busy (after a hide() returns, the window is hidden or soon will be).
 
 #include <array>
 #include <cstdint>

@@ -1,12 +1,16 @@
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "platform/windows/indicator_window_windows.h"
 
 namespace tq::platform::windows {
 namespace {
+
+// Posted to the window: the callers have recorded something for its thread to do.
+constexpr UINT kWakeMessage = WM_APP + 1;
 
 // The class is registered once per process; the lock is held until the window exists.
 std::mutex g_class_mutex;
@@ -37,6 +41,30 @@ std::string failed(const char* call) {
     return std::string(call) + " failed: " + last_error_text(GetLastError());
 }
 
+// Registers the class on first use and creates the hidden popup, owned by the calling thread.
+std::expected<HWND, std::string> create_indicator_hwnd(WNDPROC procedure) {
+    std::lock_guard class_lock(g_class_mutex);
+    if (!g_class_registered) {
+        HINSTANCE module = GetModuleHandleW(nullptr);
+        if (module == nullptr) return std::unexpected(failed("GetModuleHandleW"));
+        WNDCLASSW window_class{};
+        window_class.style = CS_HREDRAW | CS_VREDRAW;
+        window_class.lpfnWndProc = procedure;
+        window_class.hInstance = module;
+        window_class.lpszClassName = kIndicatorClassName;
+        if (RegisterClassW(&window_class) == 0) return std::unexpected(std::string("RegisterClassW failed"));
+        g_class_registered = true;
+    }
+    HINSTANCE module = GetModuleHandleW(nullptr);
+    if (module == nullptr) return std::unexpected(failed("GetModuleHandleW"));
+    // WS_POPUP alone: the window starts hidden.
+    HWND window =
+        CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kIndicatorClassName, L"",
+                        WS_POPUP, 0, 0, kIndicatorWidth, kIndicatorHeight, nullptr, nullptr, module, nullptr);
+    if (window == nullptr) return std::unexpected(failed("CreateWindowExW"));
+    return window;
+}
+
 COLORREF colour(Rgb rgb) { return RGB(rgb.r, rgb.g, rgb.b); }
 
 struct BrushDeleter {
@@ -65,18 +93,23 @@ std::string last_error_text(DWORD code) {
     return text + " (" + hresult + ")";
 }
 
-WindowsIndicatorWindow::WindowsIndicatorWindow(IndicatorFrameSource source) : m_source(std::move(source)) {}
+WindowsIndicatorWindow::WindowsIndicatorWindow(IndicatorFrameSource source,
+                                               std::chrono::milliseconds answer_limit)
+    : m_source(std::move(source)), m_answer_limit(answer_limit) {}
 
 WindowsIndicatorWindow::~WindowsIndicatorWindow() {
-    // The window outlives no object that paints it: it is hidden and told to forget us.
-    if (HWND window = hwnd()) {
-        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        ShowWindow(window, SW_HIDE);
+    std::lock_guard show_lock(m_show_mutex);
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+        // A thread still creating the window sees the stop as soon as it is ready.
+        wake_locked();
     }
+    if (m_thread.joinable()) m_thread.join();
 }
 
 HWND WindowsIndicatorWindow::hwnd() const {
-    std::lock_guard lock(m_hwnd_mutex);
+    std::lock_guard lock(m_mutex);
     return m_hwnd;
 }
 
@@ -85,55 +118,146 @@ ScreenSize WindowsIndicatorWindow::primary_screen_size() {
 }
 
 std::expected<void, std::string> WindowsIndicatorWindow::show_at(int x, int y) {
-    HWND window = hwnd();
-    if (window == nullptr) {
-        std::lock_guard class_lock(g_class_mutex);
-        if (!g_class_registered) {
-            HINSTANCE module = GetModuleHandleW(nullptr);
-            if (module == nullptr) return std::unexpected(failed("GetModuleHandleW"));
-            WNDCLASSW window_class{};
-            window_class.style = CS_HREDRAW | CS_VREDRAW;
-            window_class.lpfnWndProc = native_indicator_wnd_proc;
-            window_class.hInstance = module;
-            window_class.lpszClassName = kIndicatorClassName;
-            if (RegisterClassW(&window_class) == 0)
-                return std::unexpected(std::string("RegisterClassW failed"));
-            g_class_registered = true;
+    std::lock_guard show_lock(m_show_mutex);
+    std::unique_lock lock(m_mutex);
+    if (m_phase == Phase::Failed) {
+        // The last thread could not make a window, or lost it, and has ended: start anew.
+        lock.unlock();
+        m_thread.join();
+        lock.lock();
+        m_phase = Phase::Idle;
+    }
+    m_want_visible = true;
+    m_x = x;
+    m_y = y;
+    const std::uint64_t show = ++m_shows_requested;
+    if (m_phase == Phase::Idle) {
+        m_creation_error.clear();
+        try {
+            m_thread = std::thread(&WindowsIndicatorWindow::run, this);
+        } catch (const std::system_error& error) {
+            return std::unexpected(std::string("the indicator window's thread could not be started: ") +
+                                   error.what());
         }
-        HINSTANCE module = GetModuleHandleW(nullptr);
-        if (module == nullptr) return std::unexpected(failed("GetModuleHandleW"));
-        window = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kIndicatorClassName,
-                                 L"", WS_POPUP, 0, 0, kIndicatorWidth, kIndicatorHeight, nullptr, nullptr,
-                                 module, nullptr);
-        if (window == nullptr) return std::unexpected(failed("CreateWindowExW"));
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        std::lock_guard lock(m_hwnd_mutex);
-        m_hwnd = window;
+        m_phase = Phase::Starting;
+    } else {
+        wake_locked();
     }
-    if (!SetWindowPos(window, HWND_TOPMOST, x, y, kIndicatorWidth, kIndicatorHeight,
-                      SWP_NOACTIVATE | SWP_SHOWWINDOW)) {
-        return std::unexpected(failed("SetWindowPos"));
+    const bool answered = m_answered.wait_for(
+        lock, m_answer_limit, [&] { return m_phase == Phase::Failed || m_shows_done >= show; });
+    if (!answered) {
+        return std::unexpected("the indicator window did not answer within " +
+                               std::to_string(m_answer_limit.count()) + " ms");
     }
-    ShowWindow(window, SW_SHOWNA);
-    InvalidateRect(window, nullptr, TRUE);
+    if (m_shows_done < show) return std::unexpected(m_creation_error);
+    if (!m_show_error.empty()) return std::unexpected(m_show_error);
     return {};
 }
 
 void WindowsIndicatorWindow::hide() {
-    if (HWND window = hwnd()) ShowWindow(window, SW_HIDE);
+    std::lock_guard lock(m_mutex);
+    m_want_visible = false;
+    wake_locked();
 }
 
 void WindowsIndicatorWindow::repaint() {
-    // Safe from any thread: it only marks the window for the owner thread's next WM_PAINT.
-    if (HWND window = hwnd()) InvalidateRect(window, nullptr, FALSE);
+    std::lock_guard lock(m_mutex);
+    m_repaint = true;
+    wake_locked();
+}
+
+void WindowsIndicatorWindow::wake_locked() {
+    // One wake in the queue is enough: the thread reads every request when it gets to it. Before the
+    // window exists the thread reads them once it is ready.
+    if (m_phase != Phase::Ready || m_wake_pending) return;
+    if (PostMessageW(m_hwnd, kWakeMessage, 0, 0)) m_wake_pending = true;
+}
+
+void WindowsIndicatorWindow::run() {
+    auto created = create_indicator_hwnd(native_indicator_wnd_proc);
+    if (created) SetWindowLongPtrW(*created, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    {
+        std::lock_guard lock(m_mutex);
+        if (!created) {
+            m_creation_error = std::move(created.error());
+            m_phase = Phase::Failed;
+            m_answered.notify_all();
+            return;
+        }
+        m_hwnd = *created;
+        m_phase = Phase::Ready;
+    }
+    // What was asked while the window was being made, the stop included.
+    apply_requests();
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    // Ended by a stop, the window is gone already; otherwise the next show starts a new thread.
+    std::lock_guard lock(m_mutex);
+    if (m_hwnd != nullptr) {
+        SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, 0);
+        DestroyWindow(m_hwnd);
+        m_hwnd = nullptr;
+        m_creation_error = "the indicator window's message loop ended";
+        m_phase = Phase::Failed;
+        m_answered.notify_all();
+    }
+}
+
+void WindowsIndicatorWindow::apply_requests() {
+    std::unique_lock lock(m_mutex);
+    m_wake_pending = false;
+    const HWND window = m_hwnd;
+    if (window == nullptr) return;
+    if (m_stop) {
+        m_hwnd = nullptr;
+        lock.unlock();
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        DestroyWindow(window);
+        PostQuitMessage(0);
+        return;
+    }
+    const bool visible = m_want_visible;
+    const int x = m_x;
+    const int y = m_y;
+    const std::uint64_t shows = m_shows_requested;
+    const bool show_pending = shows != m_shows_done;
+    const bool repaint = std::exchange(m_repaint, false);
+    lock.unlock();
+
+    std::string error;
+    if (!visible) {
+        // A show overtaken by a hide counts as done: the popup was shown and hidden again.
+        if (IsWindowVisible(window)) ShowWindow(window, SW_HIDE);
+    } else if (show_pending) {
+        if (SetWindowPos(window, HWND_TOPMOST, x, y, kIndicatorWidth, kIndicatorHeight,
+                         SWP_NOACTIVATE | SWP_SHOWWINDOW)) {
+            ShowWindow(window, SW_SHOWNA);
+            InvalidateRect(window, nullptr, TRUE);
+        } else {
+            error = failed("SetWindowPos");
+        }
+    }
+    if (repaint) InvalidateRect(window, nullptr, FALSE);
+    if (show_pending) {
+        lock.lock();
+        m_shows_done = shows;
+        m_show_error = std::move(error);
+        m_answered.notify_all();
+    }
 }
 
 LRESULT CALLBACK WindowsIndicatorWindow::native_indicator_wnd_proc(HWND hwnd, UINT message, WPARAM wparam,
                                                                    LPARAM lparam) {
-    if (message == WM_PAINT) {
+    if (message == WM_PAINT || message == kWakeMessage) {
         auto* self = reinterpret_cast<WindowsIndicatorWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
         if (self != nullptr) {
-            self->paint(hwnd);
+            if (message == WM_PAINT)
+                self->paint(hwnd);
+            else
+                self->apply_requests();
             return 0;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
-// For the Win32 tests: dispatching this thread's window messages while waiting for a condition.
+// For the Win32 tests: waiting for a condition, with or without dispatching this thread's window
+// messages meanwhile.
 
 #include <windows.h>
 
@@ -21,6 +22,17 @@ inline bool pump_until(const std::function<bool()>& done) {
         Sleep(10);
     }
     return false;
+}
+
+// Waits until `done` holds or 20 seconds have passed, dispatching nothing: for windows that another
+// thread owns and pumps.
+inline bool wait_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        Sleep(10);
+    }
+    return done();
 }
 
 }  // namespace tq::testing
