@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -39,13 +40,17 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// The state of one streamed GET, reached from libcurl's header and write callbacks.
+// The state of one streamed GET, reached from libcurl's header, write and progress callbacks.
 struct StreamState {
+    using Clock = std::chrono::steady_clock;
     CURL* curl = nullptr;
     const StreamHandlers* handlers = nullptr;
-    bool answered = false;      // on_response has run
-    bool stopped = false;       // a handler ended the transfer
-    bool has_location = false;  // the current response names a redirect target
+    bool answered = false;                     // on_response has run
+    bool stopped = false;                      // a handler ended the transfer
+    bool has_location = false;                 // the current response names a redirect target
+    std::chrono::milliseconds stall_limit{0};  // zero: none
+    bool stalled = false;                      // nothing arrived within the stall limit
+    Clock::time_point last_arrival = Clock::now();
 };
 
 // Runs on_response once with the final response's status and declared length.
@@ -70,6 +75,7 @@ bool announce_response(StreamState& state) {
 // counts as a body failure. Interim (1xx) answers and redirects that will be followed are skipped.
 size_t stream_header(char* data, size_t size, size_t count, void* user) {
     auto& state = *static_cast<StreamState*>(user);
+    state.last_arrival = StreamState::Clock::now();
     const size_t bytes = size * count;
     const std::string_view line(data, bytes);
     if (line.starts_with("HTTP/")) {
@@ -82,15 +88,18 @@ size_t stream_header(char* data, size_t size, size_t count, void* user) {
     } else if ((line == "\r\n" || line == "\n") && !state.answered) {
         long status = 0;
         curl_easy_getinfo(state.curl, CURLINFO_RESPONSE_CODE, &status);
+        // No code yet: a proxy's reply to the tunnel request, should it ever get here.
+        const bool proxy_reply = status == 0;
         const bool interim = status >= 100 && status < 200;
         const bool redirect = status >= 300 && status < 400 && state.has_location;
-        if (!interim && !redirect && !announce_response(state)) return CURL_WRITEFUNC_ERROR;
+        if (!proxy_reply && !interim && !redirect && !announce_response(state)) return CURL_WRITEFUNC_ERROR;
     }
     return bytes;
 }
 
 size_t stream_body(char* data, size_t size, size_t count, void* user) {
     auto& state = *static_cast<StreamState*>(user);
+    state.last_arrival = StreamState::Clock::now();
     const size_t bytes = size * count;
     if (!state.answered && !announce_response(state)) return CURL_WRITEFUNC_ERROR;
     if (state.handlers->on_data && !state.handlers->on_data(std::string_view(data, bytes))) {
@@ -98,6 +107,17 @@ size_t stream_body(char* data, size_t size, size_t count, void* user) {
         return CURL_WRITEFUNC_ERROR;
     }
     return bytes;
+}
+
+// libcurl calls this about once a second while nothing moves; the stall limit is checked here.
+int stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& state = *static_cast<StreamState*>(user);
+    if (state.stall_limit > std::chrono::milliseconds::zero() &&
+        StreamState::Clock::now() - state.last_arrival >= state.stall_limit) {
+        state.stalled = true;
+        return 1;  // ends the transfer
+    }
+    return 0;
 }
 
 // The "Authorization: Bearer" header list; none without a token. The token is checked first, so
@@ -413,13 +433,27 @@ std::expected<void, StreamError> HttpClient::get_streamed(const std::string& url
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    // A proxy's reply to the tunnel request (its own "200 Connection established") is not the answer.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, stream_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, stream_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+    state.stall_limit = m_impl->options.stall_timeout;
+    if (state.stall_limit > std::chrono::milliseconds::zero()) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stream_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
+    state.last_arrival = StreamState::Clock::now();
     const CURLcode result = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     if (state.stopped) return {};
+    if (state.stalled) {
+        const auto seconds = (state.stall_limit.count() + 999) / 1000;
+        return std::unexpected(
+            StreamError{StreamFailure::Stalled, "no data arrived for " + std::to_string(seconds) + " s"});
+    }
     if (result != CURLE_OK) {
         return std::unexpected(StreamError{state.answered ? StreamFailure::Body : StreamFailure::Request,
                                            transfer_error(result, detail)});

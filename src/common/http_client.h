@@ -47,6 +47,10 @@ struct ClientOptions {
     std::chrono::milliseconds total_timeout{120'000};
     // Tests only: a PEM certificate trusted in place of the system's authorities.
     std::optional<std::string> extra_ca_pem;
+    // Streamed GETs only: give up when no byte has arrived for this long, from the start of the
+    // request or since the last byte (counted in whole seconds when reported); zero means no limit.
+    // Checked about once a second.
+    std::chrono::milliseconds stall_timeout{0};
 };
 
 struct Response {
@@ -64,9 +68,9 @@ struct StreamHandlers {
     std::function<bool(std::string_view piece)> on_data;
 };
 
-// Where a streamed GET failed: before an answer arrived (name lookup, connection, TLS, redirects), or
-// while its body was being read.
-enum class StreamFailure { Request, Body };
+// Where a streamed GET failed: before an answer arrived (name lookup, connection, TLS, redirects),
+// while its body was being read, or anywhere because nothing arrived within the stall limit.
+enum class StreamFailure { Request, Body, Stalled };
 struct StreamError {
     StreamFailure where = StreamFailure::Request;
     std::string text;
@@ -93,7 +97,9 @@ public:
 
     // GETs the URL, with "Authorization: Bearer <token>" when a token is given, and streams the answer
     // to the handlers; redirects to https are followed. Nothing of the body is kept here. A token that
-    // is not a valid header value is refused first (a request failure).
+    // is not a valid header value is refused first (a request failure). Behind an HTTPS proxy (the
+    // environment's "https_proxy"), the handlers see the service's answer, never the proxy's reply to
+    // the tunnel request.
     [[nodiscard]] std::expected<void, StreamError> get_streamed(
         const std::string& url, const StreamHandlers& handlers,
         std::optional<std::string_view> bearer_token = {});

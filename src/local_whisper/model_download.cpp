@@ -89,13 +89,19 @@ std::uint8_t progress_percent(std::uint64_t received, std::uint64_t total) noexc
         std::min<std::uint64_t>(scaled / std::max<std::uint64_t>(total, 1), 100));
 }
 
+http::ClientOptions default_download_options() {
+    http::ClientOptions options;
+    options.total_timeout = std::chrono::milliseconds::zero();
+    // A host that goes silent would otherwise hold the download, and with it every later one, forever.
+    options.stall_timeout = std::chrono::seconds(60);
+    return options;
+}
+
 std::expected<void, std::string> download_model(const host::AppHandle& app,
                                                 Slot<std::shared_ptr<LocalContext>>& local_context,
                                                 const ProgressFn& on_progress) {
-    // A model download may take as long as the connection needs: no time limit.
-    http::ClientOptions options;
-    options.total_timeout = std::chrono::milliseconds::zero();
-    return download_model_from(app, local_context, on_progress, model_download_url(), std::move(options));
+    return download_model_from(app, local_context, on_progress, model_download_url(),
+                               default_download_options());
 }
 
 std::expected<void, std::string> download_model_from(const host::AppHandle& app,
@@ -155,6 +161,12 @@ std::expected<void, std::string> download_model_from(const host::AppHandle& app,
     };
 
     auto streamed = client->get_streamed(url, handlers);
+    if (!streamed && streamed.error().where == http::StreamFailure::Stalled) {
+        transfer.file.reset();
+        std::filesystem::remove(transfer.partial, ignored);
+        return std::unexpected("Model download failed: " + streamed.error().text +
+                               ". Check your connection and try again.");
+    }
     if (!streamed) {
         transfer.file.reset();  // the partial file stays, closed, for the next attempt to delete
         const bool before_answer = streamed.error().where == http::StreamFailure::Request;

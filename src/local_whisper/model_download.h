@@ -32,7 +32,11 @@ inline constexpr const char* kDownloadAlreadyRunning = "A model download is alre
 // received * 100 / total (integer division, the product saturating), capped at 100. total >= 1.
 [[nodiscard]] std::uint8_t progress_percent(std::uint64_t received, std::uint64_t total) noexcept;
 
-// Downloads from model_download_url() with no time limit.
+// The client settings of a real download: no limit on the whole transfer, which may take as long as
+// the connection needs, but one of 60 s on a transfer that delivers nothing.
+[[nodiscard]] http::ClientOptions default_download_options();
+
+// Downloads from model_download_url() with default_download_options().
 [[nodiscard]] std::expected<void, std::string> download_model(
     const host::AppHandle& app, Slot<std::shared_ptr<LocalContext>>& local_context,
     const ProgressFn& on_progress);
@@ -43,7 +47,8 @@ inline constexpr const char* kDownloadAlreadyRunning = "A model download is alre
 // percentage as the body arrives (against the declared Content-Length, 0 counting as 1, or against
 // kModelBytes when none is declared), and 100 after the rename.
 // Files: a stale partial file is deleted before the request; a failed stream, write, close or rename
-// leaves the partial file; a body of another size deletes it; the model file is replaced only by a
+// leaves the partial file; a body of another size, or a transfer that stalls (nothing arrives for
+// the options' stall limit), deletes it; the model file is replaced only by a
 // complete file of exactly kModelBytes. The cached context is emptied only on success (a poisoned
 // slot is left alone).
 [[nodiscard]] std::expected<void, std::string> download_model_from(

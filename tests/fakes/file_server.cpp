@@ -51,19 +51,24 @@ struct FileServer::Impl {
 
         asio::write(stream, asio::buffer(head()), ec);
         if (ec) return;
+        std::string block(64 * 1024, '\0');
+        std::uint64_t sent = 0;
+        const auto send_up_to = [&](std::uint64_t end) {
+            while (sent < end && !ec) {
+                const std::size_t size =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - sent));
+                for (std::size_t i = 0; i < size; ++i) block[i] = file_byte(sent + i);
+                asio::write(stream, asio::buffer(block.data(), size), ec);
+                sent += size;
+            }
+        };
         if (answer.hold_body) {
+            send_up_to(std::min(answer.hold_after, answer.body_bytes));
             std::unique_lock lock(mutex);
             changed.wait(lock, [this] { return released || stopping; });
-            if (stopping) return;
+            if (stopping || ec) return;
         }
-        std::string block(64 * 1024, '\0');
-        for (std::uint64_t sent = 0; sent < answer.body_bytes && !ec;) {
-            const std::size_t size =
-                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), answer.body_bytes - sent));
-            for (std::size_t i = 0; i < size; ++i) block[i] = file_byte(sent + i);
-            asio::write(stream, asio::buffer(block.data(), size), ec);
-            sent += size;
-        }
+        send_up_to(answer.body_bytes);
         if (answer.cut_after_body) {
             beast::get_lowest_layer(stream).close(ec);  // no close_notify: the client sees a broken stream
             return;

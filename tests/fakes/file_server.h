@@ -2,8 +2,8 @@
 // A loopback HTTPS file host: a Boost.Beast server on 127.0.0.1 (certificate made when it starts)
 // that answers every GET with one generated file body, and can misbehave the ways a real host or
 // network does: no Content-Length, a declared length it does not deliver, a cut connection, a body
-// held back until the test releases it. Serves one connection at a time on its own thread; the
-// destructor stops it (and lets a held body go without sending it).
+// (or the rest of one) held back until the test releases it. Serves one connection at a time on its own
+// thread; the destructor stops it (and lets a held body go without sending it).
 
 #include <cstdint>
 #include <memory>
@@ -17,13 +17,14 @@ struct FileAnswer {
     unsigned status = 200;
     std::uint64_t body_bytes = 0;  // bytes sent after the head: file_byte(0), file_byte(1), ...
     std::optional<std::uint64_t>
-        content_length;           // declared length; none: the body ends when the connection closes
-    bool cut_after_body = false;  // drop the connection without a TLS close after the body
-    bool hold_body = false;       // send the head, then wait for release() before the body
+        content_length;            // declared length; none: the body ends when the connection closes
+    bool cut_after_body = false;   // drop the connection without a TLS close after the body
+    bool hold_body = false;        // send the head, then wait for release() before the body...
+    std::uint64_t hold_after = 0;  // ...or before the rest of it, after this many of its bytes
 
     // A well-behaved answer: exactly `bytes` bytes under a matching Content-Length.
     [[nodiscard]] static FileAnswer exact(std::uint64_t bytes, unsigned status = 200) {
-        return FileAnswer{status, bytes, bytes, false, false};
+        return FileAnswer{status, bytes, bytes, false, false, 0};
     }
 };
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/connect_proxy.h"
 #include "fakes/vendor_server.h"
+#include "support/proxy_environment.h"
 
 namespace tq {
 namespace {
@@ -71,7 +73,7 @@ TEST(TranscribeBatch, SendsLanguageAndKeytermsOnlyAsTheRulesSay) {
         {"MY", two, "MY", std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.language));
+        SCOPED_TRACE(::testing::PrintToString(c.language));
         fakes::VendorServer server;
         ASSERT_TRUE(transcribe_batch({0, 0}, 16000, 1, c.language, "t", c.vocabulary, against(server)));
         const auto parts = sent_parts(server);
@@ -150,6 +152,21 @@ TEST(TranscribeBatch, TransportFailuresNeverShowTheToken) {
         EXPECT_EQ(text.error(), "invalid bearer token: not a valid HTTP header value");
         EXPECT_TRUE(server.requests().empty());
     }
+}
+
+TEST(TranscribeBatch, UploadsThroughAnHttpsProxy) {
+    fakes::ConnectProxy proxy;
+    const testing::ProxyEnvironment environment(proxy.url());
+    fakes::VendorServer server({200, R"({"text":"through the proxy"})"});
+    const std::vector<std::uint8_t> pcm(32'000, 0x11);
+    const auto text = transcribe_batch(pcm, 16000, 1, "en", "t", std::nullopt, against(server));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "through the proxy");
+    ASSERT_EQ(proxy.tunnels().size(), 1u);
+    EXPECT_EQ("https://" + proxy.tunnels()[0], server.base_url());
+    const auto parts = sent_parts(server);
+    ASSERT_FALSE(parts.empty());
+    EXPECT_EQ(parts[0].value, std::string(pcm.begin(), pcm.end()));
 }
 
 TEST(TranscribeBatch, UsesTheBuildsVendorHostAndTheTwoMinuteLimitByDefault) {

@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "fakes/connect_proxy.h"
 #include "fakes/file_server.h"
+#include "fakes/vendor_server.h"
 #include "lib/fake_app_handle.h"
 #include "local_whisper/model_file.h"
 #include "support/model_dir.h"
 #include "support/poison_slot.h"
+#include "support/proxy_environment.h"
 
 namespace tq::local_whisper {
 namespace {
@@ -43,10 +46,11 @@ protected:
     }
 
     std::expected<void, std::string> download(const std::string& url, const std::string& ca_pem,
-                                              std::vector<int>& sent) {
-        http::ClientOptions options;
-        options.total_timeout = std::chrono::milliseconds::zero();
+                                              std::vector<int>& sent,
+                                              std::chrono::milliseconds stall_timeout = {}) {
+        http::ClientOptions options = default_download_options();
         options.extra_ca_pem = ca_pem;
+        options.stall_timeout = stall_timeout;
         return download_model_from(
             app, local_context, [&sent](std::uint8_t percent) { sent.push_back(percent); }, url,
             std::move(options));
@@ -243,6 +247,65 @@ TEST_F(ModelDownloadTest, LocalFileFailuresGiveTheSystemsText) {
     EXPECT_EQ(progress, percent_run(0, 100));
     EXPECT_EQ(std::filesystem::file_size(dir.partial()), kModelBytes);
     EXPECT_TRUE(context_cached());
+}
+
+TEST_F(ModelDownloadTest, DownloadsThroughAnHttpsProxy) {
+    fakes::ConnectProxy proxy;
+    const testing::ProxyEnvironment environment(proxy.url());
+    FileServer server(FileAnswer::exact(kModelBytes));
+
+    auto done = download(server);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(std::filesystem::file_size(dir.model()), kModelBytes);
+    EXPECT_EQ(progress.front(), 0);
+    EXPECT_EQ(progress.back(), 100);
+    ASSERT_EQ(proxy.tunnels().size(), 1u);
+    EXPECT_EQ("https://" + proxy.tunnels()[0], server.base_url());
+}
+
+TEST_F(ModelDownloadTest, WaitsSixtySecondsForDataByDefaultAndNoLimitOverall) {
+    const http::ClientOptions options = default_download_options();
+    EXPECT_EQ(options.stall_timeout, std::chrono::seconds(60));
+    EXPECT_EQ(options.total_timeout, std::chrono::milliseconds::zero());
+}
+
+TEST_F(ModelDownloadTest, AStalledTransferFailsRemovesItsPartialFileAndLetsTheNextDownloadRun) {
+    const std::string stalled =
+        "Model download failed: no data arrived for 1 s. Check your connection and try again.";
+    {
+        SCOPED_TRACE("the host stops sending part-way through the body");
+        testing::ModelDir::make_file(dir.model(), 10);
+        FileAnswer answer = FileAnswer::exact(kModelBytes);
+        answer.hold_body = true;
+        answer.hold_after = 5'000;
+        FileServer server(answer);
+
+        auto done = download(server.base_url() + kModelPathOnHost, server.ca_pem(), progress,
+                             std::chrono::seconds(1));
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), stalled);
+        EXPECT_EQ(progress, std::vector<int>{0});
+        EXPECT_FALSE(std::filesystem::exists(dir.partial()));
+        EXPECT_EQ(std::filesystem::file_size(dir.model()), 10u);
+        EXPECT_TRUE(context_cached());
+    }
+    {
+        SCOPED_TRACE("the host takes the request and never answers");
+        progress.clear();
+        fakes::VendorServer server(fakes::CannedAnswer{200, "", true});
+        auto done = download(server.base_url() + kModelPathOnHost, server.ca_pem(), progress,
+                             std::chrono::seconds(1));
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), stalled);
+        EXPECT_FALSE(std::filesystem::exists(dir.partial()));
+    }
+    // The stalled downloads hold nothing back: the next one runs and completes.
+    progress.clear();
+    FileServer healthy(FileAnswer::exact(kModelBytes));
+    auto after = download(healthy);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(std::filesystem::file_size(dir.model()), kModelBytes);
+    EXPECT_FALSE(context_cached());
 }
 
 TEST_F(ModelDownloadTest, ASecondDownloadIsRefusedWhileOneRuns) {

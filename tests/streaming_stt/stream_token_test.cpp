@@ -4,11 +4,14 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/build_settings.h"
+#include "fakes/connect_proxy.h"
 #include "fakes/file_server.h"
 #include "fakes/vendor_server.h"
+#include "support/proxy_environment.h"
 
 namespace tq::streaming_stt {
 namespace {
@@ -63,6 +66,32 @@ TEST(StreamToken, OnlyTheStatusIsAwaitedNotTheBody) {
     auto checked = check_stream_token_at("user-token", settings);
     EXPECT_TRUE(checked.has_value()) << checked.error();
     EXPECT_EQ(server.request_targets(), std::vector<std::string>{"/transcribe/stream-token"});
+}
+
+TEST(StreamToken, TheAnswerBehindAnHttpsProxyIsTheServicesNotTheProxys) {
+    // The proxy's own "200 Connection established" must not stand in for the service's answer.
+    fakes::ConnectProxy proxy;
+    const testing::ProxyEnvironment environment(proxy.url());
+    const std::pair<unsigned, std::optional<std::string>> cases[] = {
+        {204, std::nullopt},
+        {401, "Stream token endpoint returned 401 Unauthorized"},
+    };
+    for (const auto& [status, error] : cases) {
+        SCOPED_TRACE(status);
+        fakes::VendorServer server(fakes::CannedAnswer{status, ""});
+        const auto tunnels_before = proxy.tunnels().size();
+        auto checked = check_stream_token_at("user-token", settings_for(server));
+        if (error) {
+            ASSERT_FALSE(checked.has_value());
+            EXPECT_EQ(checked.error(), *error);
+        } else {
+            EXPECT_TRUE(checked.has_value()) << checked.error();
+        }
+        const auto tunnels = proxy.tunnels();
+        ASSERT_EQ(tunnels.size(), tunnels_before + 1);
+        EXPECT_EQ("https://" + tunnels.back(), server.base_url());
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
 }
 
 TEST(StreamToken, ATokenThatIsNoHeaderValueIsRefusedBeforeSending) {
