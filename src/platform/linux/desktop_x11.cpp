@@ -29,6 +29,7 @@ extern "C" {
 #include "common/utf16.h"
 #include "platform/desktop.h"
 #include "platform/qt/clipboard_qt.h"
+#include "platform/synthetic_keys.h"
 
 namespace tq::platform {
 namespace x11 {
@@ -483,7 +484,8 @@ private:
         KeyCode code = keycode_in_current_group(wanted);
         if (code == 0) code = XKeysymToKeycode(display(), wanted);
         if (code == 0)
-            return std::unexpected("no key types " + quoted_key_name(key) + " in the current keyboard layout");
+            return std::unexpected("no key types " + quoted_key_name(key) +
+                                   " in the current keyboard layout");
         return code;
     }
 
@@ -514,6 +516,9 @@ private:
         return best;
     }
 
+    // First in, last out: our own shortcuts stand aside from before the first key until after the
+    // held keys are let go in the destructor.
+    SyntheticKeystrokes m_synthetic;
     std::unique_ptr<xdo_t, XdoFree> m_xdo;
     std::vector<KeyCode> m_down;  // in press order
 };
