@@ -42,16 +42,23 @@ if [ "${TQ_E2E_MEASURE:-0}" = 1 ]; then
   sleep 0.5
   pressed=$(page_call "JSON.stringify(window.__tqKeys.filter(k => k.state === 'Pressed').map(k => k.at))")
   node -e '
-    const sent = process.argv[1].split(" ").map(n => Number(BigInt(n) / 1000n) / 1000);
+    const ms = (list) => list.split(" ").map(n => Number(BigInt(n) / 1000n) / 1000);
+    const sent = ms(process.argv[1]);
     const got = JSON.parse(JSON.parse(process.argv[2]).value);
     if (got.length !== sent.length) { console.log(`shortcut latency: ${got.length} of ${sent.length} presses arrived`); process.exit(0); }
-    const d = got.map((t, i) => t - sent[i]).sort((a, b) => a - b);
-    console.log(`shortcut press (xdotool start) to page handler: median ${d[10].toFixed(1)} ms, min ${d[0].toFixed(1)}, max ${d[19].toFixed(1)} (20 presses)`);
+    const median = (d) => d.sort((a, b) => a - b)[10].toFixed(1);
+    // From the start of the xdotool process: its own start-up is part of the figure.
+    console.log(`shortcut press to page handler, median of 20: ${median(got.map((t, i) => t - sent[i]))} ms from xdotool start`);
   ' "${sent[*]}" "$pressed"
-  cpu_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
+  ticks() { awk '{print $14 + $15}' "$1"; }
+  shortcut_task=$(grep -lx tq-shortcuts /proc/$app_pid/task/*/comm | head -1)
+  shortcut_task=${shortcut_task%/comm}
   sleep 2
-  before=$(cpu_ticks); sleep 10; after=$(cpu_ticks)
-  echo "idle CPU of the program with shortcuts registered: $((after - before)) ticks in 10 s ($(getconf CLK_TCK) ticks per second)"
+  before=$(ticks /proc/$app_pid/stat); thread_before=$(ticks "$shortcut_task/stat")
+  sleep 10
+  after=$(ticks /proc/$app_pid/stat); thread_after=$(ticks "$shortcut_task/stat")
+  echo "CPU over 10 idle s with shortcuts registered ($(getconf CLK_TCK) ticks/s): shortcut thread" \
+    "$((thread_after - thread_before)) ticks, whole program process $((after - before)) ticks"
 fi
 
 page_call "window.__TALLOWQUILL__.invoke('plugin:global-shortcut|unregister', {shortcuts: ['Ctrl+Shift+F11']})

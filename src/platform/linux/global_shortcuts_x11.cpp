@@ -4,6 +4,7 @@
 // on the connection and a wake-up descriptor, so nothing runs between key events.
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -117,7 +118,10 @@ public:
                        int wake_fd, ShortcutEventHandler handler)
         : m_connection(std::move(connection)), m_root(root), m_wake(wake_fd), m_handler(std::move(handler)) {
         enable_detectable_auto_repeat();
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "tq-shortcuts");  // findable in /proc/<pid>/task
+            run();
+        });
         m_listener = add_synthetic_keys_listener([this](bool suspend) { on_synthetic_keys(suspend); });
     }
 
