@@ -484,8 +484,7 @@ private:
         KeyCode code = keycode_in_current_group(wanted);
         if (code == 0) code = XKeysymToKeycode(display(), wanted);
         if (code == 0)
-            return std::unexpected("no key types " + quoted_key_name(key) +
-                                   " in the current keyboard layout");
+            return std::unexpected("no key types " + quoted_key_name(key) + " in the current keyboard layout");
         return code;
     }
 
