@@ -20,9 +20,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Plugin> global_shortcut_plugin() {
-    return std::make_unique<UnavailablePlugin>("global-shortcut");
-}
 std::unique_ptr<Plugin> store_plugin() { return std::make_unique<UnavailablePlugin>("store"); }
 std::unique_ptr<Plugin> autostart_plugin(std::vector<std::string> /*launch_args*/) {
     return std::make_unique<UnavailablePlugin>("autostart");

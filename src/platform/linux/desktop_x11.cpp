@@ -30,6 +30,7 @@ extern "C" {
 #include "common/utf16.h"
 #include "platform/desktop.h"
 #include "platform/qt/clipboard_qt.h"
+#include "platform/synthetic_keys.h"
 
 namespace tq::platform {
 namespace x11 {
@@ -536,6 +537,9 @@ private:
         return best;
     }
 
+    // First in, last out: our own shortcuts stand aside from before the first key until after the
+    // held keys are let go in the destructor.
+    SyntheticKeystrokes m_synthetic;
     std::unique_ptr<xdo_t, XdoFree> m_xdo;
     std::vector<KeyCode> m_down;  // in press order
 };

@@ -15,6 +15,7 @@
 
 #include "common/utf16.h"
 #include "platform/desktop.h"
+#include "platform/synthetic_keys.h"
 #include "platform/windows/indicator_window_windows.h"  // last_error_text
 
 namespace tq::platform {
@@ -138,6 +139,9 @@ public:
     }
 
 private:
+    // First in, last out: our own hot keys stand aside from before the first key until after the
+    // held keys are let go in the destructor.
+    SyntheticKeystrokes m_synthetic;
     std::vector<WORD> m_down;  // in press order
 };
 
