@@ -21,6 +21,7 @@ namespace http = beast::http;
 
 struct FileServer::Impl {
     FileAnswer answer;
+    std::optional<std::map<std::string, FileAnswer>> answers;  // by target, when given
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     bool stopping = false;
@@ -28,7 +29,13 @@ struct FileServer::Impl {
     std::vector<std::string> targets;
     std::unique_ptr<TlsListener> listener;  // made last: it serves at once
 
-    [[nodiscard]] std::string head() const {
+    [[nodiscard]] FileAnswer answer_for(const std::string& target) const {
+        if (!answers) return answer;
+        auto found = answers->find(target);
+        return found == answers->end() ? FileAnswer::exact(0, 404) : found->second;
+    }
+
+    [[nodiscard]] static std::string head(const FileAnswer& answer) {
         std::string text = "HTTP/1.1 " + std::to_string(answer.status) + " " +
                            std::string(http::obsolete_reason(static_cast<http::status>(answer.status))) +
                            "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
@@ -43,28 +50,32 @@ struct FileServer::Impl {
         http::request_parser<http::empty_body> parser;
         http::read(stream, buffer, parser, ec);
         if (ec) return;
+        const std::string target(parser.get().target());
         {
             std::lock_guard lock(mutex);
-            targets.emplace_back(parser.get().target());
+            targets.push_back(target);
         }
         changed.notify_all();
 
-        asio::write(stream, asio::buffer(head()), ec);
+        const FileAnswer chosen = answer_for(target);
+        asio::write(stream, asio::buffer(head(chosen)), ec);
         if (ec) return;
-        if (answer.hold_body) {
+        if (chosen.hold_body) {
             std::unique_lock lock(mutex);
             changed.wait(lock, [this] { return released || stopping; });
             if (stopping) return;
         }
         std::string block(64 * 1024, '\0');
-        for (std::uint64_t sent = 0; sent < answer.body_bytes && !ec;) {
+        for (std::uint64_t sent = 0; sent < chosen.body_bytes && !ec;) {
             const std::size_t size =
-                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), answer.body_bytes - sent));
-            for (std::size_t i = 0; i < size; ++i) block[i] = file_byte(sent + i);
+                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), chosen.body_bytes - sent));
+            for (std::size_t i = 0; i < size; ++i) {
+                block[i] = chosen.content ? (*chosen.content)[sent + i] : file_byte(sent + i);
+            }
             asio::write(stream, asio::buffer(block.data(), size), ec);
             sent += size;
         }
-        if (answer.cut_after_body) {
+        if (chosen.cut_after_body) {
             beast::get_lowest_layer(stream).close(ec);  // no close_notify: the client sees a broken stream
             return;
         }
@@ -73,7 +84,13 @@ struct FileServer::Impl {
 };
 
 FileServer::FileServer(FileAnswer answer) : m_impl(std::make_unique<Impl>()) {
-    m_impl->answer = answer;
+    m_impl->answer = std::move(answer);
+    m_impl->listener = std::make_unique<TlsListener>(
+        [impl = m_impl.get()](TlsListener::Stream& stream) { impl->serve_one(stream); });
+}
+
+FileServer::FileServer(std::map<std::string, FileAnswer> answers) : m_impl(std::make_unique<Impl>()) {
+    m_impl->answers = std::move(answers);
     m_impl->listener = std::make_unique<TlsListener>(
         [impl = m_impl.get()](TlsListener::Stream& stream) { impl->serve_one(stream); });
 }
