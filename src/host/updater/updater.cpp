@@ -14,8 +14,6 @@ std::string status_text(long status) {
     return std::to_string(status) + " " + std::string(http::reason_phrase(status));
 }
 
-bool has_no_key(const std::string& key) { return key.empty() || key == kPlaceholderPublicKey; }
-
 std::expected<void, std::string> verify_package(const std::string& public_key,
                                                 const std::string& signature_text,
                                                 const std::vector<std::uint8_t>& package) {
@@ -73,6 +71,10 @@ std::expected<std::optional<Update>, std::string> check_endpoint(const UpdaterSe
 
 }  // namespace
 
+bool has_update_key(const std::string& public_key) {
+    return !public_key.empty() && public_key != kPlaceholderPublicKey;
+}
+
 std::expected<std::optional<Update>, std::string> check_for_update(const UpdaterSettings& settings) {
     if (settings.endpoints.empty()) return std::unexpected(std::string("no update endpoint is configured"));
     std::string last_failure;
@@ -88,7 +90,7 @@ std::expected<std::optional<Update>, std::string> check_for_update(const Updater
 std::expected<std::vector<std::uint8_t>, std::string> download_update(const UpdaterSettings& settings,
                                                                       const Update& update,
                                                                       const DownloadEvents& events) {
-    if (has_no_key(settings.public_key)) return std::unexpected(std::string(kNoUpdateKey));
+    if (!has_update_key(settings.public_key)) return std::unexpected(std::string(kNoUpdateKey));
     auto client = http::HttpClient::create(settings.download_client);
     if (!client) return std::unexpected(client.error());
 
@@ -129,7 +131,7 @@ std::expected<std::vector<std::uint8_t>, std::string> download_update(const Upda
 std::expected<void, std::string> install_update(const UpdaterSettings& settings, const Update& update,
                                                 const std::vector<std::uint8_t>& package,
                                                 const platform::PackageInstall& install) {
-    if (has_no_key(settings.public_key)) return std::unexpected(std::string(kNoUpdateKey));
+    if (!has_update_key(settings.public_key)) return std::unexpected(std::string(kNoUpdateKey));
     if (auto verified = verify_package(settings.public_key, update.signature, package); !verified) {
         return std::unexpected(verified.error());
     }

@@ -24,6 +24,9 @@ inline constexpr const char* kPlaceholderPublicKey = "YOUR_PUBLIC_KEY_HERE";
 inline constexpr const char* kNoUpdateKey =
     "This build has no update key, so updates cannot be verified and none is installed";
 
+// False for the placeholder (or no key at all).
+[[nodiscard]] bool has_update_key(const std::string& public_key);
+
 struct UpdaterSettings {
     std::vector<std::string> endpoints;  // tried in order, each with the three placeholders
     std::string public_key;              // minisign public key text, or the placeholder

@@ -1,6 +1,7 @@
 #include "host/updater/updater_plugin.h"
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -172,7 +173,11 @@ public:
             return true;
         }
         app->spawn([state = m_state, app, command, rid, channel, resolver = invoke.resolver] {
-            run(*state, *app, command, rid, channel, *resolver);
+            try {
+                run(*state, *app, command, rid, channel, *resolver);
+            } catch (const std::exception& e) {
+                resolver->reject("plugin:updater|" + command + " failed: " + e.what());
+            }
         });
         return true;
     }
@@ -186,7 +191,7 @@ private:
         if (command == "check") return check(state, *settings, resolver);
 
         // Without a key nothing can be verified: say so before anything else.
-        if (settings->public_key.empty() || settings->public_key == kPlaceholderPublicKey) {
+        if (!has_update_key(settings->public_key)) {
             return resolver.reject(kNoUpdateKey);
         }
         std::shared_ptr<UpdateEntry> entry;
