@@ -9,6 +9,9 @@
 #ifndef TQ_UPDATE_HOST
 #error "TQ_UPDATE_HOST (scheme and host of the update endpoint) is set by the build"
 #endif
+#ifndef TQ_UPDATE_PUBKEY
+#error "TQ_UPDATE_PUBKEY (the update packages' public key) is set by the build"
+#endif
 
 namespace tq {
 
@@ -57,7 +60,7 @@ host::Context build_app_context(std::span<const host::Asset> assets) {
     updater["active"] = false;
     updater["dialog"] = false;
     updater["endpoints"] = nlohmann::ordered_json::array({std::string(TQ_UPDATE_HOST) + kUpdatePath});
-    updater["pubkey"] = "YOUR_PUBLIC_KEY_HERE";
+    updater["pubkey"] = TQ_UPDATE_PUBKEY;
     context.plugins = nlohmann::ordered_json::object();
     context.plugins["updater"] = std::move(updater);
 
