@@ -1,9 +1,10 @@
 #pragma once
 // A loopback HTTPS file host: a Boost.Beast server on 127.0.0.1 (certificate made when it starts)
 // that answers every GET with one generated file body (or each path with its own answer), and can
-// misbehave the ways a real host or network does: no Content-Length, a declared length it does not deliver, a
-// cut connection, a body (or the rest of one) held back until the test releases it. Serves one connection at
-// a time on its own thread; the destructor stops it (and lets a held body go without sending it).
+// misbehave the ways a real host or network does: no Content-Length, a declared length it does not
+// deliver, a cut connection, a body (or the rest of one) held back until the test releases it.
+// Serves one connection at a time on its own thread; the destructor stops it (and lets a held body
+// go without sending it).
 
 #include <cstdint>
 #include <map>
