@@ -13,4 +13,8 @@ namespace tq {
 // appends the file's path. The default names no real host.
 [[nodiscard]] constexpr std::string_view model_host() noexcept { return TQ_MODEL_HOST; }
 
+// The development page server a development build loads its pages from ("http://localhost:1420"),
+// or empty in a packaged build, whose pages come from the embedded asset table.
+[[nodiscard]] constexpr std::string_view dev_server_url() noexcept { return TQ_DEV_SERVER_URL; }
+
 }  // namespace tq

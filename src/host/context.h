@@ -40,6 +40,9 @@ struct Asset {
 struct BuildSettings {
     std::string frontend_dist;  // relative to the configuration folder
     std::string dev_url;        // development page server
+    // A development build loads its pages from dev_url instead of the asset table, and counts that
+    // server's documents as its own; a packaged build does neither.
+    bool development = false;
 };
 
 struct Context {

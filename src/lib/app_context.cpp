@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/build_settings.h"
 #include "lib/permission_tables.h"
 
 #ifndef TQ_UPDATE_HOST
@@ -52,7 +53,8 @@ host::Context build_app_context(std::span<const host::Asset> assets) {
     context.identifier = kIdentifier;
     // Created hidden: the setup hook shows it.
     context.windows = {host::WindowConfig{"main", "index.html", kProductName, 900.0, 560.0, false}};
-    context.build = host::BuildSettings{"../dist", "http://localhost:1420"};
+    context.build = host::BuildSettings{"../dist", "http://localhost:1420", false};
+    if (!dev_server_url().empty()) context.build = {"../dist", std::string(dev_server_url()), true};
     context.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                             "icons/icon.ico"};
 

@@ -1,6 +1,9 @@
 // The asset table from packing to serving: every fixture file comes back byte for byte from the
 // generated table, the packer rewrites its output only when the content changes, and the lookup
-// and MIME rules that the scheme handler serves by.
+// and MIME rules that the scheme handler serves by; where the pages load from and which documents
+// count as the program's own, packaged and in a development build.
+
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include "host/asset_table.h"
+#include "host/qt/asset_scheme.h"
 #include "host/qt/asset_store.h"
 
 namespace tq::host {
@@ -108,6 +112,39 @@ TEST(AssetPackTest, RewritesItsOutputOnlyWhenTheContentChanges) {
     ASSERT_EQ(pack(root / "no-such-folder"), 0);
     EXPECT_NE(read(output).find("return {};"), std::string::npos) << "a missing folder gives an empty table";
     fs::remove_all(root);
+}
+
+TEST(OwnPagesTest, ADevelopmentBuildLoadsFromItsServerAndTrustsExactlyThatOrigin) {
+    const BuildSettings packaged{"../dist", "http://localhost:1420", false};
+    const BuildSettings development{"../dist", "http://localhost:1420", true};
+    EXPECT_EQ(page_url(packaged, "index.html"), QUrl("tallowquill://localhost/index.html"));
+    EXPECT_EQ(page_url(development, "index.html"), QUrl("http://localhost:1420/index.html"));
+    EXPECT_EQ(page_url(development, "/index.html"), QUrl("http://localhost:1420/index.html"));
+
+    struct Case {
+        const char* url;
+        bool own_when_packaged;
+        bool own_in_development;
+    };
+    const Case cases[] = {
+        {"tallowquill://localhost/index.html", true, true},
+        {"tallowquill://elsewhere/index.html", false, false},
+        {"http://localhost:1420/index.html", false, true},
+        {"http://localhost:1420/", false, true},
+        {"http://localhost:1421/index.html", false, false},
+        {"http://localhost/index.html", false, false},
+        {"https://localhost:1420/index.html", false, false},
+        {"http://127.0.0.1:1420/index.html", false, false},
+        {"http://localhost.example:1420/index.html", false, false},
+        {"ws://localhost:1420/", false, false},
+        {"data:text/html,<p>inline</p>", false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(is_own_url(QUrl(c.url), packaged), c.own_when_packaged);
+        EXPECT_EQ(is_own_url(QUrl(c.url), development), c.own_in_development);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "host_test_support.h"
 
 #include <QCoreApplication>
+#include <QTcpSocket>
 #include <QThread>
 #include <QWebEnginePage>
 #include <QtGlobal>
@@ -90,6 +91,36 @@ void prepare_environment(const char* platform) {
     std::filesystem::path root = qEnvironmentVariable("TQ_TEST_DATA_ROOT").toStdString();
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString((root / "data").string()));
     qputenv("WEBVIEW2_USER_DATA_FOLDER", QByteArray::fromStdString((root / "webview").string()));
+    // The single-instance socket goes in here too (mkdtemp made it private to this user).
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(root.string()));
+}
+
+LoopbackPage::LoopbackPage(std::string html) : m_html(std::move(html)) {
+    m_server.listen(QHostAddress::LocalHost);
+    serve();
+}
+
+LoopbackPage::LoopbackPage(qintptr listening_socket, std::string html) : m_html(std::move(html)) {
+    m_server.setSocketDescriptor(listening_socket);
+    serve();
+}
+
+std::string LoopbackPage::url() const {
+    return "http://127.0.0.1:" + std::to_string(m_server.serverPort()) + "/";
+}
+
+void LoopbackPage::serve() {
+    QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                socket->readAll();
+                socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n");
+                socket->write(QByteArray::fromStdString(m_html));
+                socket->disconnectFromHost();
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
 }
 
 void Recorder::add(Seen seen) {

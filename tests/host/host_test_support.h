@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <QTcpServer>
+
 #include <nlohmann/json.hpp>
 
 #include "host/context.h"
@@ -21,9 +23,9 @@ namespace tq::host::test {
 
 inline constexpr std::chrono::seconds kPatience{30};
 
-// The Qt platform (offscreen unless a test has a display), no sandbox, web data and application
-// data in a fresh temporary folder (kept across the processes of one death test through the
-// environment).
+// The Qt platform (offscreen unless a test has a display), no sandbox, web data, application data
+// and the runtime folder (the single-instance socket) in a fresh temporary folder (kept across the processes
+// of one death test through the environment).
 void prepare_environment(const char* platform = "offscreen");
 
 // The commands the test handler saw, in order.
@@ -66,6 +68,24 @@ struct Outcome {
     nlohmann::json value;  // resolved value
     nlohmann::json error;  // rejection reason, as the page saw it
     std::string error_type;
+};
+
+// A web page on the loopback interface, the same document for every request: a page that is not
+// one of the program's own (unless a development build names this server). GUI thread.
+class LoopbackPage {
+public:
+    explicit LoopbackPage(
+        std::string html = "<!doctype html><title>elsewhere</title><p>a page from the web</p>");
+    // Serves on a socket that listens already (its port was needed before the host existed).
+    LoopbackPage(qintptr listening_socket, std::string html);
+    // "http://127.0.0.1:<port>/"
+    [[nodiscard]] std::string url() const;
+
+private:
+    void serve();
+
+    QTcpServer m_server;
+    std::string m_html;
 };
 
 // Runs scripts in one window's page. Expressions may use T, the page's bridge object.

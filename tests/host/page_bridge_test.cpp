@@ -1,8 +1,6 @@
 // The page bridge as a page meets it: pages served from the asset scheme, invoke, channels and
 // events through the real web channel, and the permission check in front of every command.
 
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
@@ -20,32 +18,6 @@ namespace tq::host::test {
 namespace {
 
 using nlohmann::json;
-
-// A web page on the loopback interface: a page that is not one of the program's own.
-class LoopbackPage {
-public:
-    LoopbackPage() {
-        m_server.listen(QHostAddress::LocalHost);
-        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                    socket->readAll();
-                    socket->write(
-                        "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"
-                        "<!doctype html><title>elsewhere</title><p>a page from the web</p>");
-                    socket->disconnectFromHost();
-                });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    [[nodiscard]] std::string url() const {
-        return "http://127.0.0.1:" + std::to_string(m_server.serverPort()) + "/";
-    }
-
-private:
-    QTcpServer m_server;
-};
 
 class PageBridgeTest : public testing::Test {
 protected:

@@ -8,9 +8,16 @@
 #include <QTimer>
 #include <QWebEnginePage>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +25,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "host/plugins.h"
@@ -167,6 +176,29 @@ TEST(RunEventTest, ExitRequestsFollowThePreventFlagAndTheExitEndsWithItsCode) {
                 "run events: Ready, ExitRequested\\(none\\), Exit\\.");
 }
 
+// The tray's quit with the window on screen: the engine's shutdown takes the last window away,
+// which must not come back as an exit request (nor as anything else) from a process that is ending.
+[[noreturn]] void quit_with_the_window_shown() {
+    Context context = test_context();
+    context.windows.resize(1);
+    auto app = build_alone(std::move(context));
+    WebWindow* window = dynamic_cast<QtApp&>(*app).window("main");
+    app->run([window](AppHandle& handle, RunEvent& event) {
+        std::fprintf(stderr, "run event: %s, window shown: %d\n", describe(event).c_str(),
+                     window->isVisible());
+        if (event.kind == RunEventKind::Ready) handle.exit_now(0);
+    });
+    std::_Exit(99);
+}
+
+TEST(RunEventTest, QuitWithTheWindowShownEndsWithNoFurtherRunEvent) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    prepare_environment();
+    EXPECT_EXIT(quit_with_the_window_shown(), testing::ExitedWithCode(0),
+                testing::AllOf(testing::HasSubstr("run event: Ready, window shown: 1\n"),
+                               testing::Not(testing::HasSubstr("run event: Exit"))));
+}
+
 // The setup hook runs once the windows exist (hidden until shown); its error fails the build.
 [[noreturn]] void build_with_refusing_setup() {
     prepare_environment();
@@ -220,6 +252,45 @@ TEST(ProfileTest, WhatThePageStoresIsKeptAcrossRuns) {
                 "page says: \"two\"");
 }
 
+// A development build: the main window loads its page from the development server named in the
+// build settings, and that page's commands pass the check that only the program's own pages pass.
+[[noreturn]] void run_from_development_server() {
+    // The server's port goes into the configuration, so it listens before the host is built.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 8) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::fprintf(stderr, "no loopback listener: %s\n", std::strerror(errno));
+        std::_Exit(92);
+    }
+    Context context = test_context();
+    context.windows.resize(1);
+    context.build = {"../dist", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), true};
+    auto app = build_alone(std::move(context));
+    LoopbackPage server(listener, "<!doctype html><title>development page</title>");
+    PageDriver page(dynamic_cast<QtApp&>(*app), "main");
+    page.wait_until_ready();
+    std::fprintf(stderr, "loaded %s\n", page.eval("location.href").dump().c_str());
+    // Granted to the program's own pages only; answered by the host itself.
+    Outcome version = page.await("T.invoke('plugin:app|version')");
+    std::fprintf(stderr, "version %s: %s\n", version.ok ? "resolved" : "rejected",
+                 (version.ok ? version.value : version.error).dump().c_str());
+    app->handle().exit_now(0);
+    std::_Exit(99);
+}
+
+TEST(DevelopmentBuildTest, TheMainWindowLoadsFromTheDevelopmentServerAndItsPageMayCall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    prepare_environment();
+    EXPECT_EXIT(run_from_development_server(), testing::ExitedWithCode(0),
+                "loaded \"http://127\\.0\\.0\\.1:[0-9]+/index\\.html\"\n"
+                "version resolved: \"0\\.1\\.92\"\n");
+}
+
 // --- single instance
 
 QString helper_path() { return QStringLiteral(TQ_SECOND_INSTANCE_HELPER); }
@@ -244,8 +315,9 @@ TEST(SingleInstanceTest, AStaleSocketDoesNotStopTheFirstStart) {
     prepare_environment();
     const std::string identifier = "test.tallowquill.stale-" + std::to_string(::getpid());
     // A socket file nobody listens on, as a crashed run leaves it.
-    const std::string path =
-        (QDir::tempPath() + "/").toStdString() + identifier + "-" + user_id_text() + ".instance";
+    auto name = instance_socket_name(identifier);
+    ASSERT_TRUE(name.has_value()) << name.error();
+    const std::string& path = *name;
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -262,6 +334,102 @@ TEST(SingleInstanceTest, AStaleSocketDoesNotStopTheFirstStart) {
     ::unlink(path.c_str());
     EXPECT_EQ(std::string(output, length), "first instance\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+}
+
+// Another user's process: root takes the uid of "nobody" (without root the tests are skipped).
+std::optional<uid_t> nobody_uid() {
+    if (::geteuid() != 0) return std::nullopt;
+    const passwd* nobody = ::getpwnam("nobody");
+    return nobody != nullptr ? std::optional<uid_t>(nobody->pw_uid) : std::nullopt;
+}
+
+sockaddr_un unix_address(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
+
+TEST(SingleInstanceTest, TheRunningInstanceIgnoresAnotherUsersProcess) {
+    auto nobody = nobody_uid();
+    if (!nobody) GTEST_SKIP() << "needs root and a user \"nobody\"";
+    QtApp& app = shared_app();
+    second_starts().clear();
+    auto name = instance_socket_name(app.context().identifier);
+    ASSERT_TRUE(name.has_value()) << name.error();
+    // The folder keeps other users out; opened here, the check on the connection must still hold.
+    const std::filesystem::path folder = std::filesystem::path(*name).parent_path();
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(name->c_str(), 0777), 0);
+    const sockaddr_un address = unix_address(*name);
+    pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls from here: the parent has threads.
+        ::alarm(20);
+        if (::syscall(SYS_setresuid, *nobody, *nobody, *nobody) != 0) ::_exit(2);
+        int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+        const char message[] = "{\"args\":[\"intruder\"],\"cwd\":\"/\"}\n";
+        (void)::write(socket, message, sizeof message - 1);
+        char answer[8];
+        ::_exit(::read(socket, answer, sizeof answer) > 0 ? 4 : 0);  // the instance answers "ok\n"
+    }
+    int status = -1;
+    app.run_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }, kPatience);
+    app.run_until([] { return !second_starts().empty(); }, std::chrono::milliseconds(200));
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(second_starts().empty()) << "handed on: " << second_starts().front().args.front();
+}
+
+TEST(SingleInstanceTest, ASecondStartHandsNothingToAnotherUsersSocket) {
+    auto nobody = nobody_uid();
+    if (!nobody) GTEST_SKIP() << "needs root and a user \"nobody\"";
+    prepare_environment();
+    const std::string identifier = "test.tallowquill.foreign-" + std::to_string(::getpid());
+    auto name = instance_socket_name(identifier);
+    ASSERT_TRUE(name.has_value()) << name.error();
+    // The socket's file is made here; the listening process runs as the other user.
+    const sockaddr_un address = unix_address(*name);
+    int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    int seen[2];
+    ASSERT_EQ(::pipe(seen), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(30);
+        if (::syscall(SYS_setresuid, *nobody, *nobody, *nobody) != 0) ::_exit(2);
+        if (::listen(server, 4) != 0) ::_exit(3);
+        ::write(seen[1], "L", 1);
+        for (;;) {  // per connection: "D" when it carried data, "-" when it closed unused
+            int connection = ::accept(server, nullptr, nullptr);
+            char byte;
+            (void)::write(seen[1], ::read(connection, &byte, 1) > 0 ? "D" : "-", 1);
+            ::close(connection);
+        }
+    }
+    ::close(server);
+    ::close(seen[1]);
+    char ready = 0;
+    ASSERT_EQ(::read(seen[0], &ready, 1), 1);
+
+    FILE* start = ::popen((helper_path().toStdString() + " " + identifier).c_str(), "r");
+    ASSERT_NE(start, nullptr);
+    char output[64] = {};
+    std::size_t length = std::fread(output, 1, sizeof output - 1, start);
+    int status = ::pclose(start);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    std::string connections;
+    char byte;
+    while (::read(seen[0], &byte, 1) == 1) connections += byte;
+    ::close(seen[0]);
+    ::unlink(name->c_str());
+    EXPECT_EQ(std::string(output, length), "first instance\n") << "the start stays the first";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_THAT(connections, testing::MatchesRegex("-+"))
+        << "it connected, saw the stranger and sent nothing";
 }
 
 }  // namespace

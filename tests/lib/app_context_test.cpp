@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/build_settings.h"
+
 namespace tq {
 namespace {
 
@@ -22,7 +24,13 @@ TEST(AppContext, HoldsThePackagedConstants) {
     EXPECT_EQ(main.height, 560.0);
     EXPECT_FALSE(main.visible);
     EXPECT_EQ(context.build.frontend_dist, "../dist");
-    EXPECT_EQ(context.build.dev_url, "http://localhost:1420");
+    if (dev_server_url().empty()) {
+        EXPECT_EQ(context.build.dev_url, "http://localhost:1420");
+        EXPECT_FALSE(context.build.development) << "a packaged build serves its own pages";
+    } else {
+        EXPECT_EQ(context.build.dev_url, dev_server_url());
+        EXPECT_TRUE(context.build.development);
+    }
     EXPECT_EQ(context.bundle_icons,
               (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                         "icons/icon.icns", "icons/icon.ico"}));

@@ -30,8 +30,21 @@ QUrl asset_url(const std::string& path) {
                 QString::fromUtf8(relative.data(), qsizetype(relative.size())));
 }
 
-bool is_own_url(const QUrl& url) {
-    return url.isValid() && url.scheme() == kAssetScheme && url.host() == kAssetHost;
+QUrl page_url(const BuildSettings& build, const std::string& path) {
+    if (!build.development) return asset_url(path);
+    std::string_view relative = path;
+    while (relative.starts_with('/')) relative.remove_prefix(1);
+    return QUrl(QString::fromStdString(build.dev_url))
+        .resolved(QUrl(QString::fromUtf8(relative.data(), qsizetype(relative.size()))));
+}
+
+bool is_own_url(const QUrl& url, const BuildSettings& build) {
+    if (!url.isValid()) return false;
+    if (url.scheme() == kAssetScheme && url.host() == kAssetHost) return true;
+    if (!build.development) return false;
+    const QUrl server(QString::fromStdString(build.dev_url));
+    return server.isValid() && url.scheme() == server.scheme() && url.host() == server.host() &&
+           url.port(80) == server.port(80);
 }
 
 AssetSchemeHandler::AssetSchemeHandler(std::span<const Asset> assets, QObject* parent)

@@ -1,6 +1,7 @@
 #pragma once
 // The "tallowquill" URL scheme: the program's pages are served from the embedded asset table at
-// tallowquill://localhost/<path>, and only documents from there count as the program's own.
+// tallowquill://localhost/<path>, and only documents from there count as the program's own (in a
+// development build also those of its development page server).
 
 #include <span>
 
@@ -20,7 +21,12 @@ void register_asset_scheme();
 
 // "tallowquill://localhost/" + path (a leading '/' of path is dropped).
 [[nodiscard]] QUrl asset_url(const std::string& path);
-[[nodiscard]] bool is_own_url(const QUrl& url);
+// Where a window's page (a path in the asset table) loads from: asset_url(path), or in a
+// development build that path on the development server.
+[[nodiscard]] QUrl page_url(const BuildSettings& build, const std::string& path);
+// A document from the asset table, or in a development build one from exactly the development
+// server's origin (scheme, host and port).
+[[nodiscard]] bool is_own_url(const QUrl& url, const BuildSettings& build);
 
 // Serves GET requests from the table: the decompressed bytes with a MIME type from the extension.
 // An unknown path fails with UrlNotFound, another host with RequestDenied. GUI thread.

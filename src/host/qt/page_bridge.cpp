@@ -110,11 +110,12 @@ QUrl document_url(QWebEnginePage* page) {
 
 }  // namespace
 
-PageBridge::PageBridge(QWebEnginePage* page, std::string window_label, std::shared_ptr<GuiThread> gui,
-                       CallRouter& router, EventHub& events)
+PageBridge::PageBridge(QWebEnginePage* page, std::string window_label, const BuildSettings& build,
+                       std::shared_ptr<GuiThread> gui, CallRouter& router, EventHub& events)
     : QObject(page),
       m_page(page),
       m_window_label(std::move(window_label)),
+      m_build(build),
       m_gui(std::move(gui)),
       m_router(router),
       m_events(events) {}
@@ -123,9 +124,9 @@ PageBridge::~PageBridge() {
     if (m_endpoint) m_events.forget_page(m_endpoint->id());
 }
 
-PageBridge* PageBridge::attach(QWebEnginePage* page, std::string window_label, std::shared_ptr<GuiThread> gui,
-                               CallRouter& router, EventHub& events) {
-    auto* bridge = new PageBridge(page, std::move(window_label), std::move(gui), router, events);
+PageBridge* PageBridge::attach(QWebEnginePage* page, std::string window_label, const BuildSettings& build,
+                               std::shared_ptr<GuiThread> gui, CallRouter& router, EventHub& events) {
+    auto* bridge = new PageBridge(page, std::move(window_label), build, std::move(gui), router, events);
     auto* channel = new QWebChannel(page);
     channel->registerObject(QStringLiteral("tallowquill"), bridge);
     page->setWebChannel(channel);
@@ -160,7 +161,7 @@ void PageBridge::post(const QString& message) {
     PageCall call;
     call.command = std::move(parsed->command);
     call.payload = std::move(*parsed->payload);
-    call.own_page = is_own_url(document_url(m_page));
+    call.own_page = is_own_url(document_url(m_page), m_build);
     call.page = endpoint_for(parsed->doc);
     call.resolver = std::move(resolver);
     m_router.route(std::move(call));

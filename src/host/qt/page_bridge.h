@@ -1,8 +1,8 @@
 #pragma once
 // The native end of one page's bridge: the object the page's script reaches over the web channel.
 // It reads each call, tells the router who called (window label, whether the document is one of
-// the program's own) and carries answers, channel messages and events back to the page through
-// its signals. Lives on the GUI thread, as a child of its page.
+// the program's own: is_own_url) and carries answers, channel messages and events back to the
+// page through its signals. Lives on the GUI thread, as a child of its page.
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +16,7 @@ class QWebEnginePage;
 
 namespace tq::host {
 
+struct BuildSettings;
 class CallRouter;
 class EventHub;
 class GuiThread;
@@ -24,16 +25,17 @@ class PageEndpoint;
 class PageBridge final : public QObject {
     Q_OBJECT
 public:
-    PageBridge(QWebEnginePage* page, std::string window_label, std::shared_ptr<GuiThread> gui,
-               CallRouter& router, EventHub& events);
+    // build: outlives the bridge (it says which documents are the program's own).
+    PageBridge(QWebEnginePage* page, std::string window_label, const BuildSettings& build,
+               std::shared_ptr<GuiThread> gui, CallRouter& router, EventHub& events);
     ~PageBridge() override;
 
     // One call from the page (the JSON envelope of page_message.h).
     Q_INVOKABLE void post(const QString& message);
 
     // Sets up a web channel for the page with this bridge as "tallowquill".
-    static PageBridge* attach(QWebEnginePage* page, std::string window_label, std::shared_ptr<GuiThread> gui,
-                              CallRouter& router, EventHub& events);
+    static PageBridge* attach(QWebEnginePage* page, std::string window_label, const BuildSettings& build,
+                              std::shared_ptr<GuiThread> gui, CallRouter& router, EventHub& events);
 
 Q_SIGNALS:
     void response(const QString& doc, double callId, bool ok, const QString& text);
@@ -45,6 +47,7 @@ private:
 
     QWebEnginePage* m_page;
     std::string m_window_label;
+    const BuildSettings& m_build;
     std::shared_ptr<GuiThread> m_gui;
     CallRouter& m_router;
     EventHub& m_events;

@@ -160,8 +160,8 @@ std::expected<void, std::string> QtApp::create_windows() {
         auto window = std::make_unique<WebWindow>(config.label, m_profile.get());
         window->setWindowTitle(to_qstring(config.title));
         window->resize(qRound(config.width), qRound(config.height));
-        PageBridge::attach(window->page(), config.label, m_gui, *m_router, m_events);
-        window->setUrl(asset_url(config.url));
+        PageBridge::attach(window->page(), config.label, m_context.build, m_gui, *m_router, m_events);
+        window->setUrl(page_url(m_context.build, config.url));
         if (config.visible) window->show();
         m_window_handles.emplace(config.label, std::make_shared<QtWebviewWindow>(window.get(), m_gui));
         m_windows.push_back(std::move(window));
@@ -196,6 +196,7 @@ void QtApp::end_process(int code) {
 }
 
 void QtApp::shut_down_web_engine() {
+    m_tearing_down = true;
     // The engine is this process: local storage and cookies that a page wrote reach the disk only
     // when the work already queued for this thread has run and the engine's own shutdown (in the
     // application's destructor) has waited for its storage tasks. Pages go before their profile.
@@ -284,7 +285,9 @@ void QtApp::run_on_main_thread(std::function<void()> task) {
 }
 
 void QtApp::exit_on_gui(std::optional<int> code) {
-    if (m_exiting) return;
+    // While the engine shuts down, its windows go and Qt reports the last one closed: the process
+    // is ending already, and nothing more is asked or logged.
+    if (m_exiting || m_tearing_down) return;
     bool prevent = false;
     RunEvent requested{RunEventKind::ExitRequested, code, &prevent};
     dispatch_run_event(requested);

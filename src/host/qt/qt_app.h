@@ -106,6 +106,7 @@ private:
     RunEventHandler m_run_handler;
     bool m_running = false;  // inside run()'s event loop
     bool m_exiting = false;
+    bool m_tearing_down = false;  // the pages and the engine are going: no more run events
     int m_exit_code = 0;
 };
 

@@ -1,5 +1,6 @@
 // One running instance per user: the first start listens on a local socket named from the
-// identifier and the user; a later start hands its arguments and working folder to it and ends.
+// identifier, in a place only this user reaches; a later start hands its arguments and working
+// folder to it and ends. Both ends check that the other runs as the same user.
 #include <QCoreApplication>
 #include <QDir>
 #include <QLocalServer>
@@ -34,11 +35,16 @@ public:
 
     void setup(AppHandle& app) override {
         m_app = &app;
-        const QString name =
-            QString::fromStdString(app.context().identifier + "-" + user_id_text() + ".instance");
+        auto socket_name = instance_socket_name(app.context().identifier);
+        if (!socket_name) {
+            // Better two instances than one that another user can stop or feed.
+            report("no private place for the instance socket; running without one", socket_name.error());
+            return;
+        }
+        const QString name = QString::fromStdString(*socket_name);
         if (hand_over(name)) end_second_start();
-        // The socket's file takes the umask's permissions: other users cannot connect to it. (Qt's
-        // access options would bind through a rename that silently replaces a live socket.)
+        // The socket lives in a folder closed to other users. (Qt's access options would bind
+        // through a rename that silently replaces a live socket.)
         m_server = std::make_unique<QLocalServer>();
         if (!m_server->listen(name)) {
             if (m_server->serverError() != QAbstractSocket::AddressInUseError) {
@@ -65,12 +71,19 @@ private:
     static void report(const char* what, const QString& why) {
         std::fprintf(stderr, "single instance: %s: %s\n", what, why.toLocal8Bit().constData());
     }
+    static void report(const char* what, const std::string& why) {
+        report(what, QString::fromStdString(why));
+    }
 
     // True when a running instance took the arguments (or at least answered the connection).
     static bool hand_over(const QString& name) {
         QLocalSocket socket;
         socket.connectToServer(name);
         if (!socket.waitForConnected(kConnectMs)) return false;
+        if (!peer_is_this_user(socket.socketDescriptor())) {
+            report("the socket is held by another user's process; not handing over", name);
+            return false;
+        }
         nlohmann::json message = {{"args", nlohmann::json::array()},
                                   {"cwd", QDir::currentPath().toStdString()}};
         for (const QString& arg : QCoreApplication::arguments()) message["args"].push_back(arg.toStdString());
@@ -86,6 +99,12 @@ private:
 
     void accept() {
         while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+            if (!peer_is_this_user(socket->socketDescriptor())) {
+                report("refused a connection from another user's process", QString());
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             QObject::connect(socket, &QLocalSocket::disconnected, socket, [this, socket] {
                 m_buffers.erase(socket);
                 socket->deleteLater();
