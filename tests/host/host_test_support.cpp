@@ -17,6 +17,7 @@
 
 #include "host/asset_table.h"
 #include "host/plugins.h"
+#include "host/qt/opener_plugin.h"
 #include "host/qt/web_window.h"
 
 namespace tq::host::test {
@@ -125,6 +126,19 @@ std::vector<SecondStart>& second_starts() {
     return starts;
 }
 
+std::mutex g_opened_mutex;
+std::vector<std::string> g_opened;
+
+std::vector<std::string> opened_urls() {
+    std::lock_guard lock(g_opened_mutex);
+    return g_opened;
+}
+
+void clear_opened_urls() {
+    std::lock_guard lock(g_opened_mutex);
+    g_opened.clear();
+}
+
 Context test_context() {
     Context context;
     context.product_name = "Tallowquill";
@@ -138,9 +152,10 @@ Context test_context() {
          {"echo", "answer", "fail", "raw", "chan", "later", "boom", "silent", "unknown_to_handler",
           "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to",
           "plugin:app|version", "plugin:app|name", "plugin:app|host_version", "plugin:store|set",
-          "plugin:nothere|x"}) {
+          "plugin:opener|open_url", "plugin:nothere|x"}) {
         context.permissions.allowed[command] = {CommandGrant{{"main", "remote"}, true}};
     }
+    context.permissions.opener_url_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
     context.assets = embedded_assets();
     return context;
 }
@@ -159,6 +174,13 @@ QtApp& shared_app(const char* platform) {
                 second_starts().push_back({std::move(args), std::move(cwd)});
             }))
             .plugin(store_plugin())
+            .plugin(opener_plugin_with(
+                true,
+                [](AppHandle&, const std::string& url) -> std::expected<void, std::string> {
+                    std::lock_guard lock(g_opened_mutex);
+                    g_opened.push_back(url);
+                    return {};
+                }))
             .invoke_handler(test_command);
         auto built = builder.build(test_context());
         if (!built) throw std::runtime_error("the test host could not be built: " + built.error());

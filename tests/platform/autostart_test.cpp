@@ -88,15 +88,15 @@ TEST(XdgAutostart, TheEntryAppearsAndGoesInTheConfigFolder) {
     tq::testing::TempDir home("tq-autostart");
     const AutostartEntry entry{"com.example.tq", "Tallowquill", "/opt/My Apps/tallowquill", {"--hidden"}};
     struct Case {
-        const char* xdg_config_home;
+        std::optional<std::string> xdg_config_home;
         fs::path folder;
     };
-    for (const Case& c : {Case{nullptr, home.path() / ".config" / "autostart"},
+    for (const Case& c : {Case{std::nullopt, home.path() / ".config" / "autostart"},
                           Case{"relative/ignored", home.path() / ".config" / "autostart"},
-                          Case{(home.path() / "cfg").c_str(), home.path() / "cfg" / "autostart"}}) {
+                          Case{(home.path() / "cfg").string(), home.path() / "cfg" / "autostart"}}) {
         SCOPED_TRACE(c.folder.string());
         ScopedEnv home_env("HOME", home.path().c_str());
-        ScopedEnv config_env("XDG_CONFIG_HOME", c.xdg_config_home);
+        ScopedEnv config_env("XDG_CONFIG_HOME", c.xdg_config_home ? c.xdg_config_home->c_str() : nullptr);
         auto autostart = make_autostart(entry);
         EXPECT_EQ(autostart->is_enabled(), false);
         ASSERT_TRUE(autostart->enable().has_value());

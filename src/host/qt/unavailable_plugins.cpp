@@ -23,14 +23,6 @@ private:
 std::unique_ptr<Plugin> global_shortcut_plugin() {
     return std::make_unique<UnavailablePlugin>("global-shortcut");
 }
-std::unique_ptr<Plugin> store_plugin() { return std::make_unique<UnavailablePlugin>("store"); }
-std::unique_ptr<Plugin> autostart_plugin(std::vector<std::string> /*launch_args*/) {
-    return std::make_unique<UnavailablePlugin>("autostart");
-}
 std::unique_ptr<Plugin> updater_plugin() { return std::make_unique<UnavailablePlugin>("updater"); }
-std::unique_ptr<Plugin> notification_plugin() { return std::make_unique<UnavailablePlugin>("notification"); }
-std::unique_ptr<Plugin> opener_plugin(bool /*with_page_script*/) {
-    return std::make_unique<UnavailablePlugin>("opener");
-}
 
 }  // namespace tq::host
