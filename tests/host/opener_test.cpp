@@ -134,5 +134,18 @@ TEST_F(OpenerTest, OpenUrlRefusesAddressesOutsideTheScopeByTheirScheme) {
     EXPECT_EQ(opened_urls(), std::vector<std::string>{"HTTP://example.com/ok"});
 }
 
+TEST_F(OpenerTest, RevealOpensTheFolderThatHoldsAnExistingItem) {
+    Outcome shown = main_page.await("T.invoke('plugin:opener|reveal_item_in_dir', { path: '/usr/bin' })");
+    EXPECT_TRUE(shown.ok) << shown.error;
+    EXPECT_EQ(opened_urls(), std::vector<std::string>{"file:///usr"});
+    for (const char* path : {"usr/bin", "/no/such/item"}) {
+        SCOPED_TRACE(path);
+        Outcome refused = main_page.await("T.invoke('plugin:opener|reveal_item_in_dir', { path: '" +
+                                          std::string(path) + "' })");
+        EXPECT_FALSE(refused.ok);
+    }
+    EXPECT_EQ(opened_urls().size(), 1u);
+}
+
 }  // namespace
 }  // namespace tq::host::test
