@@ -126,8 +126,10 @@ std::vector<SecondStart>& second_starts() {
     return starts;
 }
 
+namespace {
 std::mutex g_opened_mutex;
 std::vector<std::string> g_opened;
+}  // namespace
 
 std::vector<std::string> opened_urls() {
     std::lock_guard lock(g_opened_mutex);
@@ -148,26 +150,14 @@ Context test_context() {
     for (const char* label : {"main", "other", "remote"}) {
         context.windows.push_back({label, "index.html", std::string("window ") + label, 640, 400, true});
     }
-    for (const char* command : {"echo",
-                                "answer",
-                                "fail",
-                                "raw",
-                                "chan",
-                                "later",
-                                "boom",
-                                "silent",
-                                "unknown_to_handler",
-                                "plugin:event|listen",
-                                "plugin:event|unlisten",
-                                "plugin:event|emit",
-                                "plugin:event|emit_to",
-                                "plugin:app|version",
-                                "plugin:app|name",
-                                "plugin:app|host_version",
-                                "plugin:store|set",
-                                "plugin:opener|open_url",
-                                "plugin:opener|reveal_item_in_dir",
-                                "plugin:nothere|x"}) {
+    for (const char* command :
+         {"echo", "answer", "fail", "raw", "chan", "later", "boom", "silent", "unknown_to_handler",
+          "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to",
+          "plugin:app|version", "plugin:app|name", "plugin:app|host_version", "plugin:store|set",
+          "plugin:nothere|x"}) {
+        context.permissions.allowed[command] = {CommandGrant{{"main", "remote"}, true}};
+    }
+    for (const char* command : {"plugin:opener|open_url", "plugin:opener|reveal_item_in_dir"}) {
         context.permissions.allowed[command] = {CommandGrant{{"main", "remote"}, true}};
     }
     context.permissions.opener_url_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
