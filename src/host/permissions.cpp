@@ -46,9 +46,49 @@ PermissionCheck check_command(const PermissionTables& tables, std::string_view c
     return refuse("on window \"" + std::string(window_label) + "\": it holds no grant for it");
 }
 
+std::string url_scheme(std::string_view url) {
+    auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (url.empty() || !is_alpha(url.front())) return {};
+    std::string scheme;
+    for (char c : url) {
+        if (c == ':') return scheme;
+        if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
+        scheme.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+    }
+    return {};
+}
+
+std::expected<void, std::string> check_opener_url(const PermissionTables& tables, std::string_view url) {
+    std::string scope;
+    for (const std::string& pattern : tables.opener_url_scope) {
+        scope += (scope.empty() ? "" : ", ") + pattern.substr(0, pattern.find('*'));
+    }
+    const std::string refused = "the address \"" + std::string(url) + "\" was not opened: ";
+    const std::string scheme = url_scheme(url);
+    if (scheme.empty()) {
+        return std::unexpected(refused + "it has no scheme; only addresses under " + scope + " are opened");
+    }
+    bool blank_or_control = std::any_of(
+        url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
+    if (blank_or_control) return std::unexpected(refused + "it holds a blank or a control character");
+    // The scheme as the patterns write it (lower case), the rest unchanged.
+    const std::string normalised = scheme + std::string(url.substr(scheme.size()));
+    bool matched = std::any_of(tables.opener_url_scope.begin(), tables.opener_url_scope.end(),
+                               [&](const std::string& pattern) { return glob_match(pattern, normalised); });
+    if (!matched) {
+        bool known_scheme =
+            std::any_of(tables.opener_url_scope.begin(), tables.opener_url_scope.end(),
+                        [&](const std::string& pattern) { return pattern.starts_with(scheme + ":"); });
+        return std::unexpected(
+            refused + (known_scheme ? "it does not match" : "its scheme \"" + scheme + "\" is outside") +
+            " the opener's scope (" + scope + ")");
+    }
+    return {};
+}
+
 bool opener_url_allowed(const PermissionTables& tables, std::string_view url) {
-    return std::any_of(tables.opener_url_scope.begin(), tables.opener_url_scope.end(),
-                       [&](const std::string& pattern) { return glob_match(pattern, url); });
+    return check_opener_url(tables, url).has_value();
 }
 
 }  // namespace tq::host

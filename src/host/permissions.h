@@ -2,6 +2,7 @@
 // Command permission tables and the lookup the host runs before any page call reaches a command.
 // Pure data and functions: no Qt, no I/O.
 
+#include <expected>
 #include <map>
 #include <string>
 #include <string_view>
@@ -49,7 +50,16 @@ struct PermissionCheck {
 [[nodiscard]] PermissionCheck check_command(const PermissionTables& tables, std::string_view command,
                                             std::string_view window_label, bool own_page);
 
-// True when url matches one pattern of the opener's scope ('*' matches any run of characters).
+// The scheme of an address, lower-cased: a letter, then letters, digits, '+', '-' or '.', up to the
+// first ':'. Empty when the text does not start with one (a bare path, a leading blank).
+[[nodiscard]] std::string url_scheme(std::string_view url);
+
+// Whether the opener may hand an address to the system: one pattern of the opener's scope matches
+// it ('*' matches any run of characters), the scheme compared without regard to case and the rest as
+// written. An address with a blank or a control character is refused. The refusal names the
+// address and its scheme.
+[[nodiscard]] std::expected<void, std::string> check_opener_url(const PermissionTables& tables,
+                                                                std::string_view url);
 [[nodiscard]] bool opener_url_allowed(const PermissionTables& tables, std::string_view url);
 
 // Shell-style match where '*' stands for any run of characters (and nothing else is special).

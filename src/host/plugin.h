@@ -21,6 +21,9 @@ public:
     // Handles one call; invoke.command holds the bare command name. Returns false for an unknown
     // command. Runs on the command thread.
     virtual bool handle(Invoke& invoke) = 0;
+    // A script run in every page of the program's windows after the host's bridge and before the
+    // page's own scripts; empty for none. Asked once, after setup().
+    [[nodiscard]] virtual std::string page_script() const { return {}; }
 };
 
 }  // namespace tq::host

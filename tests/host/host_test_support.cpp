@@ -18,6 +18,7 @@
 
 #include "host/asset_table.h"
 #include "host/plugins.h"
+#include "host/qt/opener_plugin.h"
 #include "host/qt/web_window.h"
 
 namespace tq::host::test {
@@ -156,6 +157,21 @@ std::vector<SecondStart>& second_starts() {
     return starts;
 }
 
+namespace {
+std::mutex g_opened_mutex;
+std::vector<std::string> g_opened;
+}  // namespace
+
+std::vector<std::string> opened_urls() {
+    std::lock_guard lock(g_opened_mutex);
+    return g_opened;
+}
+
+void clear_opened_urls() {
+    std::lock_guard lock(g_opened_mutex);
+    g_opened.clear();
+}
+
 Context test_context() {
     Context context;
     context.product_name = "Tallowquill";
@@ -172,6 +188,10 @@ Context test_context() {
           "plugin:nothere|x"}) {
         context.permissions.allowed[command] = {CommandGrant{{"main", "remote"}, true}};
     }
+    for (const char* command : {"plugin:opener|open_url", "plugin:opener|reveal_item_in_dir"}) {
+        context.permissions.allowed[command] = {CommandGrant{{"main", "remote"}, true}};
+    }
+    context.permissions.opener_url_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
     context.assets = embedded_assets();
     return context;
 }
@@ -190,6 +210,13 @@ QtApp& shared_app(const char* platform) {
                 second_starts().push_back({std::move(args), std::move(cwd)});
             }))
             .plugin(store_plugin())
+            .plugin(opener_plugin_with(
+                true,
+                [](AppHandle&, const std::string& url) -> std::expected<void, std::string> {
+                    std::lock_guard lock(g_opened_mutex);
+                    g_opened.push_back(url);
+                    return {};
+                }))
             .invoke_handler(test_command);
         auto built = builder.build(test_context());
         if (!built) throw std::runtime_error("the test host could not be built: " + built.error());

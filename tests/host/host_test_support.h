@@ -62,6 +62,9 @@ void shut_down_shared_app();
 Recorder& recorder();
 // Second starts that reached the shared host's single-instance handler (GUI thread only).
 std::vector<SecondStart>& second_starts();
+// The addresses that the shared host's opener handed to the system (a recording stand-in).
+std::vector<std::string> opened_urls();
+void clear_opened_urls();
 
 struct Outcome {
     bool ok = false;

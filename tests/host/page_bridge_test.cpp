@@ -72,7 +72,7 @@ TEST_F(PageBridgeTest, InvokeResolvesWithTheParsedAnswerAndRejectsWithTheErrorTe
         {"T.invoke('plugin:app|version')", true, "0.1.92"},
         {"T.invoke('plugin:app|name')", true, "Tallowquill"},
         {"T.invoke('plugin:store|set', { key: 'k', value: 1 })", false,
-         "plugin:store|set is not available yet"},
+         "invalid arguments for command plugin:store|set: the key rid is missing"},
         {"T.invoke('plugin:nothere|x')", false, "command plugin:nothere|x not found"},
         {"T.invoke('unknown_to_handler')", false, "command unknown_to_handler not found"},
         {"T.invoke('boom')", false, "command boom failed: kaboom"},

@@ -89,10 +89,10 @@ TEST_F(PermissionTablesTest, RefusalTextNamesTheCommand) {
 
 TEST_F(PermissionTablesTest, OpenerScopeAllowsWebMailAndPhoneLinksOnly) {
     for (const char* url : {"https://example.com/help", "http://localhost:8080/", "mailto:help@example.com",
-                            "tel:+441234567"}) {
+                            "tel:+441234567", "HTTPS://example.com", "MailTo:help@example.com"}) {
         EXPECT_TRUE(host::opener_url_allowed(tables, url)) << url;
     }
-    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/x", "HTTPS://x",
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/x", "https:x",
                             "/usr/bin/xterm", "", " https://example.com", "data:text/html,hi"}) {
         EXPECT_FALSE(host::opener_url_allowed(tables, url)) << url;
     }

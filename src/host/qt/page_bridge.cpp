@@ -3,6 +3,7 @@
 #include <QUrl>
 #include <QWebChannel>
 #include <QWebEngineHistory>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 
 #include <atomic>
@@ -101,6 +102,19 @@ private:
     std::atomic<bool> m_answered{false};
 };
 
+// Answers a call that the host makes for the page itself: a refusal goes to standard error.
+class LoggingResolver final : public Resolver {
+public:
+    explicit LoggingResolver(std::string what) : m_what(std::move(what)) {}
+    void resolve(const std::string& /*result_json*/) override {}
+    void reject(const std::string& error_text) override {
+        std::fprintf(stderr, "%s: %s\n", m_what.c_str(), error_text.c_str());
+    }
+
+private:
+    std::string m_what;
+};
+
 // The URL of the document that is really loaded (the last committed navigation), not of one that
 // is still pending.
 QUrl document_url(QWebEnginePage* page) {
@@ -130,6 +144,9 @@ PageBridge* PageBridge::attach(QWebEnginePage* page, std::string window_label, c
     auto* channel = new QWebChannel(page);
     channel->registerObject(QStringLiteral("tallowquill"), bridge);
     page->setWebChannel(channel);
+    QObject::connect(
+        page, &QWebEnginePage::newWindowRequested, bridge,
+        [bridge](QWebEngineNewWindowRequest& request) { bridge->open_new_window(request.requestedUrl()); });
     return bridge;
 }
 
@@ -142,6 +159,18 @@ std::shared_ptr<PageEndpoint> PageBridge::endpoint_for(const std::string& doc) {
                                                       m_window_label, m_gui);
     }
     return m_endpoint;
+}
+
+void PageBridge::open_new_window(const QUrl& url) {
+    const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
+    PageCall call;
+    call.command = "plugin:opener|open_url";
+    call.payload = nlohmann::json{{"url", address}};
+    call.own_page = is_own_url(document_url(m_page));
+    call.page = endpoint_for(m_doc);
+    call.resolver = std::make_shared<LoggingResolver>("window " + m_window_label + ": the new window for " +
+                                                      address + " was not opened");
+    m_router.route(std::move(call));
 }
 
 void PageBridge::post(const QString& message) {

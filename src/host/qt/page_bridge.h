@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 
+class QUrl;
 class QWebEnginePage;
 
 namespace tq::host {
@@ -33,7 +34,13 @@ public:
     // One call from the page (the JSON envelope of page_message.h).
     Q_INVOKABLE void post(const QString& message);
 
-    // Sets up a web channel for the page with this bridge as "tallowquill".
+    // A new window that the page asked for (a link with target "_blank", window.open) is not made:
+    // its address goes to "plugin:opener|open_url" as a call of this page, through the same
+    // permission check and scope as any other. A refusal is written to standard error.
+    void open_new_window(const QUrl& url);
+
+    // Sets up a web channel for the page with this bridge as "tallowquill", and sends its new-window
+    // requests to open_new_window.
     static PageBridge* attach(QWebEnginePage* page, std::string window_label, const BuildSettings& build,
                               std::shared_ptr<GuiThread> gui, CallRouter& router, EventHub& events);
 

@@ -146,6 +146,17 @@ std::expected<void, std::string> QtApp::create_profile() {
     bridge.setWorldId(QWebEngineScript::MainWorld);
     bridge.setRunsOnSubFrames(false);
     m_profile->scripts()->insert(bridge);
+    for (const auto& plugin : m_plugins) {
+        std::string source = plugin->page_script();
+        if (source.empty()) continue;
+        QWebEngineScript script;
+        script.setName(to_qstring("tallowquill-plugin-" + plugin->name()));
+        script.setSourceCode(to_qstring(source));
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setRunsOnSubFrames(false);
+        m_profile->scripts()->insert(script);
+    }
     return {};
 }
 
