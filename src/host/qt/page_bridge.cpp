@@ -166,7 +166,7 @@ void PageBridge::open_new_window(const QUrl& url) {
     PageCall call;
     call.command = "plugin:opener|open_url";
     call.payload = nlohmann::json{{"url", address}};
-    call.own_page = is_own_url(document_url(m_page));
+    call.own_page = is_own_url(document_url(m_page), m_build);
     call.page = endpoint_for(m_doc);
     call.resolver = std::make_shared<LoggingResolver>("window " + m_window_label + ": the new window for " +
                                                       address + " was not opened");
