@@ -107,7 +107,7 @@ xdotool windowactivate --sync "$wv_main" 2>/dev/null
 wv_text='Tallowquill clipboard check – naïve café'
 check "navigator.clipboard.writeText succeeds in the page" page_answers \
   "$(settled "navigator.clipboard.writeText('$wv_text').then(() => 'written')")" '"value":"resolved:written"'
-check "the X clipboard holds the page's text" bash -c "[ \"\$(xclip -o -selection clipboard)\" = '$wv_text' ]"
+check "the X clipboard holds the page's text" bash -c "[ \"\$(xclip -o -selection clipboard 2>/dev/null)\" = '$wv_text' ]"
 
 # Downloads: a file made in the page, offered by a link with a download name, the link's address
 # released at once.
@@ -124,7 +124,7 @@ check "the same name again is saved beside it with a number" \
 check "... and the first file is kept" has_content "$wv_downloads/tallowquill-diagnostics-123.json" '{"n":1}'
 download ../../escaped.json '{"n":3}'
 check "a name with folders stays inside the download folder" \
-  wait_for 10 bash -c "grep -qxF '{\"n\":3}' \"$wv_downloads\"/*escaped.json"
+  wait_for 10 bash -c "grep -qxF '{\"n\":3}' \"$wv_downloads\"/*escaped.json 2>/dev/null"
 check "... and nothing is written outside it" test ! -e "$wv/escaped.json" -a ! -e "$wv_home/escaped.json"
 
 # A download folder that cannot be made: the download fails and the program goes on.
