@@ -139,8 +139,9 @@ std::expected<void, std::string> QtApp::create_profile() {
     QWebEngineSettings* settings = m_profile->settings();
     settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
     // Our scheme is local content, which the engine keeps from remote hosts by default; the
-    // program's pages talk to the vendor's services and the sign-in service themselves. Only the
-    // program's own pages load in this profile, and CORS still applies to what they fetch.
+    // program's pages talk to the vendor's services and the sign-in service themselves. The setting
+    // concerns local content only (here: our scheme's pages); CORS and certificate checks still
+    // apply to what they fetch.
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     // navigator.clipboard.writeText for the page's "Copy" links.
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
