@@ -22,6 +22,7 @@
 #include "host/qt/bridge_script.h"
 #include "host/qt/call_router.h"
 #include "host/qt/core_plugins.h"
+#include "host/qt/download_saver.h"
 #include "host/qt/gui_thread.h"
 #include "host/qt/page_bridge.h"
 #include "host/qt/tray_icon.h"
@@ -135,7 +136,16 @@ std::expected<void, std::string> QtApp::create_profile() {
         m_profile->setCachePath(QString::fromStdString((*folder / "Cache").string()));
     }
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
-    m_profile->settings()->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+    QWebEngineSettings* settings = m_profile->settings();
+    settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+    // Our scheme is local content, which the engine keeps from remote hosts by default; the
+    // program's pages talk to the vendor's services and the sign-in service themselves. The setting
+    // concerns local content only (here: our scheme's pages); CORS and certificate checks still
+    // apply to what they fetch.
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    // navigator.clipboard.writeText for the page's "Copy" links.
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+    save_downloads_to_download_folder(*m_profile);
     m_profile->installUrlSchemeHandler(kAssetScheme,
                                        new AssetSchemeHandler(m_context.assets, m_profile.get()));
 

@@ -1,15 +1,15 @@
 #include "host/qt/web_window.h"
 
 #include <QCloseEvent>
-#include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 #include "host/qt/gui_thread.h"
+#include "host/qt/web_page.h"
 
 namespace tq::host {
 
 WebWindow::WebWindow(std::string label, QWebEngineProfile* profile) : m_label(std::move(label)) {
-    setPage(new QWebEnginePage(profile, this));
+    setPage(new WebPage(profile, this));
 }
 
 void WebWindow::closeEvent(QCloseEvent* event) {
