@@ -27,6 +27,9 @@ public:
     virtual ~Channel() = default;
     [[nodiscard]] virtual std::uint32_t id() const = 0;
     virtual void send(const std::string& message_json) = 0;
+    // False once the document that made the channel is gone (the page reloaded or went elsewhere):
+    // nothing sent on it arrives any more. Any thread.
+    [[nodiscard]] virtual bool is_open() const { return true; }
 };
 
 // Answers a call. Thread-safe; only the first answer counts.

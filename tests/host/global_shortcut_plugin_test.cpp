@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@ struct Answer : Resolver {
 struct PageChannel : Channel {
     explicit PageChannel(std::uint32_t channel_id) : m_id(channel_id) {}
     std::uint32_t id() const override { return m_id; }
+    bool is_open() const override { return open; }
     void send(const std::string& message) override {
         std::lock_guard lock(mutex);
         messages.push_back(json::parse(message));
@@ -41,6 +43,7 @@ struct PageChannel : Channel {
     std::mutex mutex;
     std::vector<json> messages;
     std::uint32_t m_id;
+    std::atomic<bool> open{true};
 };
 
 class GlobalShortcutPluginTest : public ::testing::Test {
@@ -174,6 +177,19 @@ TEST_F(GlobalShortcutPluginTest, UnregisterFreesTheShortcutForANewRegistration) 
     EXPECT_EQ(call("unregister_all", json::object()), "ok:null");
     EXPECT_EQ(keyboard->grab_count(), 0u);
     EXPECT_FALSE(registered("Ctrl+Space"));
+}
+
+// A page that reloads registers its shortcuts again from its new document; those of the old one,
+// whose channel is gone, give way instead of refusing it.
+TEST_F(GlobalShortcutPluginTest, AReloadedPageTakesOverTheShortcutsOfItsEarlierDocument) {
+    ASSERT_EQ(register_list({"Ctrl+Space", "Escape"}), "ok:null");
+    EXPECT_EQ(register_list({"Ctrl+Space"}), "error:Shortcut \"Ctrl+Space\" is already registered");
+    channel->open = false;
+    channel = std::make_shared<PageChannel>(7);
+    ASSERT_EQ(register_list({"Ctrl+Space"}), "ok:null");
+    EXPECT_FALSE(registered("Escape"));
+    EXPECT_EQ(keyboard->grab_count(), 1u);
+    EXPECT_EQ(tap("Ctrl+Space"), (States{"Pressed", "Released"}));
 }
 
 TEST_F(GlobalShortcutPluginTest, ThePressesOfTheProgramsOwnKeystrokesAreDropped) {

@@ -139,6 +139,7 @@ private:
                 bad_arguments(invoke.command, "the key handler must be a channel of this page"));
         auto parsed = parse_all(*texts);
         if (!parsed) return std::unexpected(parsed.error());
+        release_closed();
         for (std::size_t i = 0; i < parsed->size(); ++i) {
             const auto& [text, shortcut] = (*parsed)[i];
             bool twice = find(shortcut).has_value();
@@ -166,6 +167,18 @@ private:
             taken.push_back(id);
         }
         return json(nullptr);
+    }
+
+    // The shortcuts of a page that has since reloaded or gone: their events reach no one, and the
+    // page's new document registers its own.
+    void release_closed() {
+        std::vector<ShortcutId> closed;
+        {
+            std::lock_guard lock(m_state_mutex);
+            for (const auto& [id, registration] : m_registrations)
+                if (!registration.channel->is_open()) closed.push_back(id);
+        }
+        if (m_backend) release(closed);
     }
 
     void release(const std::vector<ShortcutId>& ids) {

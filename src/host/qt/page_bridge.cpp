@@ -25,11 +25,21 @@ std::uint64_t next_endpoint_id() {
     return counter++;
 }
 
+// Which document of a page is the current one: each new document takes the next number.
+using DocumentNumber = std::shared_ptr<const std::atomic<std::uint64_t>>;
+
 class BridgeChannel final : public Channel {
 public:
-    BridgeChannel(QPointer<PageBridge> bridge, QString doc, std::uint32_t id, std::shared_ptr<GuiThread> gui)
-        : m_bridge(std::move(bridge)), m_doc(std::move(doc)), m_id(id), m_gui(std::move(gui)) {}
+    BridgeChannel(QPointer<PageBridge> bridge, QString doc, DocumentNumber current, std::uint64_t number,
+                  std::uint32_t id, std::shared_ptr<GuiThread> gui)
+        : m_bridge(std::move(bridge)),
+          m_doc(std::move(doc)),
+          m_current(std::move(current)),
+          m_number(number),
+          m_id(id),
+          m_gui(std::move(gui)) {}
     [[nodiscard]] std::uint32_t id() const override { return m_id; }
+    [[nodiscard]] bool is_open() const override { return m_current->load() == m_number; }
     void send(const std::string& message_json) override {
         m_gui->post([bridge = m_bridge, doc = m_doc, id = m_id, json = to_qstring(message_json)] {
             if (bridge) Q_EMIT bridge->channelMessage(doc, double(id), json);
@@ -39,17 +49,21 @@ public:
 private:
     QPointer<PageBridge> m_bridge;
     QString m_doc;
+    DocumentNumber m_current;
+    std::uint64_t m_number;
     std::uint32_t m_id;
     std::shared_ptr<GuiThread> m_gui;
 };
 
 class BridgeEndpoint final : public PageEndpoint {
 public:
-    BridgeEndpoint(QPointer<PageBridge> bridge, QString doc, std::string label,
+    BridgeEndpoint(QPointer<PageBridge> bridge, QString doc, DocumentNumber current, std::string label,
                    std::shared_ptr<GuiThread> gui)
         : m_id(next_endpoint_id()),
           m_bridge(std::move(bridge)),
           m_doc(std::move(doc)),
+          m_current(std::move(current)),
+          m_number(m_current->load()),
           m_label(std::move(label)),
           m_gui(std::move(gui)) {}
     [[nodiscard]] std::uint64_t id() const override { return m_id; }
@@ -60,13 +74,15 @@ public:
         });
     }
     std::shared_ptr<Channel> channel(std::uint32_t channel_id) override {
-        return std::make_shared<BridgeChannel>(m_bridge, m_doc, channel_id, m_gui);
+        return std::make_shared<BridgeChannel>(m_bridge, m_doc, m_current, m_number, channel_id, m_gui);
     }
 
 private:
     std::uint64_t m_id;
     QPointer<PageBridge> m_bridge;
     QString m_doc;
+    DocumentNumber m_current;
+    std::uint64_t m_number;
     std::string m_label;
     std::shared_ptr<GuiThread> m_gui;
 };
@@ -155,8 +171,9 @@ std::shared_ptr<PageEndpoint> PageBridge::endpoint_for(const std::string& doc) {
         // A new document: whatever the previous one registered is gone with it.
         if (m_endpoint) m_events.forget_page(m_endpoint->id());
         m_doc = doc;
+        ++*m_document_number;  // the channels of the previous document close
         m_endpoint = std::make_shared<BridgeEndpoint>(QPointer<PageBridge>(this), to_qstring(doc),
-                                                      m_window_label, m_gui);
+                                                      m_document_number, m_window_label, m_gui);
     }
     return m_endpoint;
 }

@@ -4,6 +4,7 @@
 // the program's own: is_own_url) and carries answers, channel messages and events back to the
 // page through its signals. Lives on the GUI thread, as a child of its page.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,6 +60,9 @@ private:
     CallRouter& m_router;
     EventHub& m_events;
     std::string m_doc;
+    // Counts the documents seen; the channels of a document are open while it is the latest.
+    std::shared_ptr<std::atomic<std::uint64_t>> m_document_number =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<PageEndpoint> m_endpoint;
 };
 
