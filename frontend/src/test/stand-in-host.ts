@@ -20,6 +20,11 @@ export interface StandInHost {
   files: Map<string, { [key: string]: Json }>;
   /** Replaces or adds the answer of one command from now on. */
   handle(cmd: string, handler: CommandHandler): void;
+  /**
+   * Runs `before` ahead of the next call to `cmd` only: a rejection fails that call (use a string,
+   * as the host does), a pending promise holds it back until it settles.
+   */
+  beforeNext(cmd: string, before: () => unknown): void;
   /** Sends a message on a channel the page passed in a command's arguments. */
   sendOnChannel(id: number, message: unknown): void;
   emitEvent(event: string, payload: unknown): void;
@@ -33,6 +38,7 @@ export function installStandInHost(files: { [path: string]: { [key: string]: Jso
   const channels = new Map<number, BridgeChannel>();
   const listeners = new Map<string, Map<number, (event: BridgeEvent) => void>>();
   let nextId = 1;
+  const pendingBefore = new Map<string, (() => unknown)[]>();
 
   const handlers = new Map<string, CommandHandler>([
     [
@@ -92,6 +98,10 @@ export function installStandInHost(files: { [path: string]: { [key: string]: Jso
     async invoke(cmd: string, args?: InvokeArgs) {
       const json = JSON.parse(JSON.stringify(args ?? {})) as Json;
       calls.push({ cmd, args: json });
+      const before = pendingBefore.get(cmd)?.shift();
+      if (before !== undefined) {
+        await before();
+      }
       const handler = handlers.get(cmd);
       return handler === undefined ? null : await handler(json as { [key: string]: Json });
     },
@@ -116,6 +126,9 @@ export function installStandInHost(files: { [path: string]: { [key: string]: Jso
     calls,
     files: savedFiles,
     handle: (cmd, handler) => handlers.set(cmd, handler),
+    beforeNext(cmd, before) {
+      pendingBefore.set(cmd, [...(pendingBefore.get(cmd) ?? []), before]);
+    },
     sendOnChannel(id, message) {
       const channel = channels.get(id);
       if (channel === undefined) {
