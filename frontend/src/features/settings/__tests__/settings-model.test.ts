@@ -1,0 +1,85 @@
+import { describe, expect, it } from 'vitest';
+import {
+  DEFAULT_APP_OVERRIDES,
+  DEFAULT_SETTINGS,
+  DEFAULT_USAGE_STATS,
+  type Settings,
+  engineFlags,
+  engineFromSettings,
+  normalizeSettings,
+} from '../settings-model';
+
+const overrideOfMine = { id: 'mine', matchOn: 'exe', matchValue: 'vim.exe', insertMode: 'type', label: 'Vim' };
+
+describe('normalizeSettings', () => {
+  // Stored record -> the fields of the normalised record that must hold.
+  it.each<[string, unknown, Partial<Settings>]>([
+    ['nothing stored', undefined, DEFAULT_SETTINGS],
+    ['a stored value that is not a record', 'garbage', DEFAULT_SETTINGS],
+    ['stored values are laid over the defaults', { language: 'fr', insertMode: 'type' }, { language: 'fr', insertMode: 'type', tone: 'normal' }],
+    [
+      'speed mode of an older version means local',
+      { speedModeEnabled: true, transcriptionMode: 'streaming' },
+      { transcriptionEngine: 'local', speedModeEnabled: true, transcriptionMode: 'batch' },
+    ],
+    [
+      'streaming mode of an older version means streaming',
+      { transcriptionMode: 'streaming' },
+      { transcriptionEngine: 'streaming', speedModeEnabled: false, transcriptionMode: 'streaming' },
+    ],
+    [
+      'the engine wins over stale flags',
+      { transcriptionEngine: 'batch', speedModeEnabled: true, transcriptionMode: 'streaming' },
+      { transcriptionEngine: 'batch', speedModeEnabled: false, transcriptionMode: 'batch' },
+    ],
+    [
+      'an empty engine text falls back to the flags',
+      { transcriptionEngine: '', speedModeEnabled: true },
+      { transcriptionEngine: 'local', speedModeEnabled: true, transcriptionMode: 'batch' },
+    ],
+    ['an empty override list brings back the defaults', { appOverrides: [] }, { appOverrides: [...DEFAULT_APP_OVERRIDES] }],
+    ['a non-list of overrides brings back the defaults', { appOverrides: 'x' }, { appOverrides: [...DEFAULT_APP_OVERRIDES] }],
+    ['stored overrides are kept as they are', { appOverrides: [overrideOfMine] }, { appOverrides: [overrideOfMine] } as Partial<Settings>],
+    ['a null vocabulary is the empty list', { customVocabulary: null }, { customVocabulary: [] }],
+    ['a stored vocabulary is kept', { customVocabulary: ['Tallowquill'] }, { customVocabulary: ['Tallowquill'] }],
+    [
+      'missing audio counters read 0 and the empty text',
+      { usageStats: { totalWordsTranscribed: 120, wordsTodayDate: '2025-03-04' } },
+      { usageStats: { ...DEFAULT_USAGE_STATS, totalWordsTranscribed: 120, wordsTodayDate: '2025-03-04' } },
+    ],
+    ['null usage counters are the defaults', { usageStats: null }, { usageStats: DEFAULT_USAGE_STATS }],
+  ])('%s', (_name, stored, expected) => {
+    expect(normalizeSettings(stored)).toMatchObject(expected);
+  });
+
+  it('carries unknown keys after the known ones, in the default key order', () => {
+    const normalised = normalizeSettings({ futureKey: { nested: 1 }, language: 'de', recordHotkey: 'Alt+Q' });
+
+    expect(Object.keys(normalised)).toEqual([...Object.keys(DEFAULT_SETTINGS), 'futureKey']);
+    expect(normalised).toMatchObject({ futureKey: { nested: 1 }, language: 'de', recordHotkey: 'Alt+Q' });
+  });
+
+  it('hands out fresh default lists, so changing one record leaves the defaults alone', () => {
+    const first = normalizeSettings(undefined);
+    first.appOverrides.pop();
+    first.usageStats.totalRequestsCount = 9;
+
+    expect(normalizeSettings(undefined).appOverrides).toHaveLength(4);
+    expect(DEFAULT_SETTINGS.usageStats.totalRequestsCount).toBe(0);
+  });
+});
+
+describe('engine fields', () => {
+  it.each([
+    ['local', { transcriptionEngine: 'local', speedModeEnabled: true, transcriptionMode: 'batch' }],
+    ['streaming', { transcriptionEngine: 'streaming', speedModeEnabled: false, transcriptionMode: 'streaming' }],
+    ['batch', { transcriptionEngine: 'batch', speedModeEnabled: false, transcriptionMode: 'batch' }],
+  ] as const)('%s', (engine, flags) => {
+    expect(engineFlags(engine)).toEqual(flags);
+  });
+
+  it('reads "batch" from a missing record', () => {
+    expect(engineFromSettings(undefined)).toBe('batch');
+    expect(engineFromSettings(null)).toBe('batch');
+  });
+});

@@ -1,0 +1,194 @@
+// The settings record kept whole under the key "settings" of the page's store file, its defaults,
+// the engine fields derived from the chosen engine, and the normalisation of a stored record.
+
+import type { InsertMode } from '../../native/commands';
+
+export type TranscriptionEngine = 'local' | 'streaming' | 'batch';
+export type RecordingMode = 'toggle' | 'hold';
+export type Language = 'auto' | 'en' | 'af' | 'fr' | 'es' | 'de' | 'pt' | 'my' | 'zh' | 'ja' | 'ar';
+
+export interface AppOverride {
+  id: string;
+  /** Which field of the focused application is compared; any other value compares `exe`. */
+  matchOn: 'name' | 'exe' | 'class';
+  /** Compared without regard to case. */
+  matchValue: string;
+  insertMode: InsertMode;
+  label: string;
+}
+
+export interface UsageStats {
+  totalWordsTranscribed: number;
+  totalRequestsCount: number;
+  wordsToday: number;
+  /** YYYY-MM-DD (UTC day) that `wordsToday` belongs to. */
+  wordsTodayDate: string;
+  wordsThisWeek: number;
+  /** YYYY-MM-DD of the local Monday that starts the week of `wordsThisWeek`. */
+  wordsWeekStartDate: string;
+  firstUsedDate: string;
+  lastUsedDate: string;
+  totalAudioSeconds: number;
+  audioSecondsToday: number;
+  audioSecondsTodayDate: string;
+  audioSecondsThisWeek: number;
+  audioSecondsWeekStartDate: string;
+}
+
+export interface Settings {
+  recordHotkey: string;
+  cancelHotkey: string;
+  replayHotkey: string;
+  recordingMode: RecordingMode;
+  /** A device name; null is the system's default microphone. */
+  inputDeviceId: string | null;
+  noiseHandling: 'accuracy' | 'speed';
+  language: Language;
+  formatterEnabled: boolean;
+  formatterTiming: 'immediate' | 'before_paste';
+  tone: 'normal' | 'casual' | 'very_casual';
+  /** Derived: true exactly when the engine is "local". */
+  speedModeEnabled: boolean;
+  transcriptionEngine: TranscriptionEngine;
+  /** Derived: "streaming" exactly when the engine is "streaming". */
+  transcriptionMode: 'batch' | 'streaming';
+  customVocabulary: string[];
+  formatterApplyMode: 'history_only' | 'prompt_replace';
+  silenceAutoStopMs: number;
+  streamingProvider: 'deepgram' | 'assemblyai';
+  batchProvider: string;
+  localStreamingEnabled: boolean;
+  insertMode: InsertMode;
+  appOverrides: AppOverride[];
+  launchAtStartup: boolean;
+  autoUpdate: boolean;
+  lastError: string | null;
+  appVersion: string;
+  usageStats: UsageStats;
+}
+
+export type SettingKey = keyof Settings;
+
+export const DEFAULT_APP_OVERRIDES: readonly AppOverride[] = [
+  { id: 'windows-terminal', matchOn: 'exe', matchValue: 'wt.exe', insertMode: 'type', label: 'Windows Terminal' },
+  { id: 'command-prompt', matchOn: 'exe', matchValue: 'cmd.exe', insertMode: 'type', label: 'Command Prompt' },
+  { id: 'linux-terminal', matchOn: 'name', matchValue: 'Terminal', insertMode: 'type', label: 'Linux Terminal' },
+  { id: 'konsole', matchOn: 'class', matchValue: 'konsole', insertMode: 'type', label: 'Konsole' },
+];
+
+export const DEFAULT_USAGE_STATS: Readonly<UsageStats> = {
+  totalWordsTranscribed: 0,
+  totalRequestsCount: 0,
+  wordsToday: 0,
+  wordsTodayDate: '',
+  wordsThisWeek: 0,
+  wordsWeekStartDate: '',
+  firstUsedDate: '',
+  lastUsedDate: '',
+  totalAudioSeconds: 0,
+  audioSecondsToday: 0,
+  audioSecondsTodayDate: '',
+  audioSecondsThisWeek: 0,
+  audioSecondsWeekStartDate: '',
+};
+
+/** The defaults, in the order a normalised record keeps its keys. Nested values are fresh copies. */
+export function defaultSettings(): Settings {
+  return {
+    recordHotkey: 'Ctrl+Space',
+    cancelHotkey: 'Escape',
+    replayHotkey: 'Ctrl+Shift+V',
+    recordingMode: 'toggle',
+    inputDeviceId: null,
+    noiseHandling: 'accuracy',
+    language: 'auto',
+    formatterEnabled: true,
+    formatterTiming: 'immediate',
+    tone: 'normal',
+    speedModeEnabled: false,
+    transcriptionEngine: 'batch',
+    transcriptionMode: 'batch',
+    customVocabulary: [],
+    formatterApplyMode: 'history_only',
+    silenceAutoStopMs: 0,
+    streamingProvider: 'deepgram',
+    batchProvider: 'groq',
+    localStreamingEnabled: false,
+    insertMode: 'paste',
+    appOverrides: DEFAULT_APP_OVERRIDES.map((entry) => ({ ...entry })),
+    launchAtStartup: true,
+    autoUpdate: true,
+    lastError: null,
+    appVersion: '',
+    usageStats: { ...DEFAULT_USAGE_STATS },
+  };
+}
+
+export const DEFAULT_SETTINGS: Readonly<Settings> = defaultSettings();
+
+type StoredRecord = { [key: string]: unknown };
+
+function isRecord(value: unknown): value is StoredRecord {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/**
+ * The engine of a stored record, which may come from a version that only had the speed-mode and
+ * transcription-mode fields. A non-empty `transcriptionEngine` is taken as it is.
+ */
+export function engineFromSettings(stored: unknown): TranscriptionEngine {
+  if (!isRecord(stored)) {
+    return 'batch';
+  }
+  if (typeof stored.transcriptionEngine === 'string' && stored.transcriptionEngine !== '') {
+    return stored.transcriptionEngine as TranscriptionEngine;
+  }
+  if (stored.speedModeEnabled === true) {
+    return 'local';
+  }
+  return stored.transcriptionMode === 'streaming' ? 'streaming' : 'batch';
+}
+
+/** The three engine fields, which must always agree: the native side chooses its engine from them. */
+export function engineFlags(
+  engine: TranscriptionEngine,
+): Pick<Settings, 'transcriptionEngine' | 'speedModeEnabled' | 'transcriptionMode'> {
+  return {
+    transcriptionEngine: engine,
+    speedModeEnabled: engine === 'local',
+    transcriptionMode: engine === 'streaming' ? 'streaming' : 'batch',
+  };
+}
+
+export const isCloudEngine = (engine: string): boolean => engine === 'streaming' || engine === 'batch';
+export const isLocalEngine = (engine: string): boolean => engine === 'local';
+
+/**
+ * A complete record from whatever was stored (absent on first start). Stored values are laid over
+ * the defaults; keys this version does not know follow the known ones and are written back as they
+ * are. Only the engine fields, the overrides, the usage counters and the vocabulary have fallbacks.
+ */
+export function normalizeSettings(stored: unknown): Settings {
+  const record = isRecord(stored) ? stored : {};
+  const settings = {
+    ...defaultSettings(),
+    ...record,
+    ...engineFlags(engineFromSettings(stored)),
+  } as Settings;
+  if (!Array.isArray(record.appOverrides) || record.appOverrides.length === 0) {
+    settings.appOverrides = DEFAULT_APP_OVERRIDES.map((entry) => ({ ...entry }));
+  }
+  settings.usageStats = { ...DEFAULT_USAGE_STATS, ...(isRecord(record.usageStats) ? record.usageStats : {}) };
+  settings.customVocabulary = Array.isArray(record.customVocabulary) ? record.customVocabulary : [];
+  return settings;
+}
+
+/** The defaults, keeping the usage counters and the cached version; the last error is cleared. */
+export function defaultsKeepingUsage(usageStats: UsageStats, appVersion: string): Settings {
+  return { ...defaultSettings(), usageStats, appVersion, lastError: null };
+}
+
+/** Keys of a record that this version does not know (carried from a newer version's store). */
+export function unknownKeys(record: Settings): StoredRecord {
+  return Object.fromEntries(Object.entries(record).filter(([key]) => !Object.hasOwn(DEFAULT_SETTINGS, key)));
+}
