@@ -1,5 +1,11 @@
 #include "local_whisper/local_context.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -24,6 +30,28 @@ void keep_only_warnings_and_errors(ggml_log_level level, const char* text, void*
 void quiet_whisper_logs() {
     static std::once_flag once;
     std::call_once(once, [] { whisper_log_set(keep_only_warnings_and_errors, nullptr); });
+}
+
+// The loader reads each tensor straight into the buffer whisper.cpp has just allocated for it, so
+// every 4 KiB page of the 148 MB of weights is first touched by that read and costs a page fault
+// of its own (on a virtual machine an expensive one). Faulting a large destination in with one
+// call before the read takes about a third off the load here. Only a hint: a kernel that does
+// not know it, or memory it refuses, is left to fault as before.
+constexpr std::size_t kPrefaultMinBytes = 64 * 1024;  // the tensors; not the vocabulary's many small reads
+
+void prefault_for_writing(void* destination, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (bytes < kPrefaultMinBytes) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (page == 0 || (page & (page - 1)) != 0) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(destination) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(destination) + bytes) & ~(page - 1);
+    // Whole pages inside the destination only; the contents stay as they are.
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)destination;
+    (void)bytes;
+#endif
 }
 
 void report_rejected(const std::string& reason) {
@@ -69,6 +97,7 @@ std::expected<std::shared_ptr<LocalContext>, std::string> LocalContext::load(
     whisper_model_loader loader{};
     loader.context = &file;
     loader.read = [](void* context, void* output, std::size_t bytes) -> std::size_t {
+        prefault_for_writing(output, bytes);
         static_cast<std::ifstream*>(context)->read(static_cast<char*>(output),
                                                    static_cast<std::streamsize>(bytes));
         return bytes;

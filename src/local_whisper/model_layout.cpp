@@ -1,8 +1,10 @@
 #include "local_whisper/model_layout.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tq::local_whisper {
 namespace {
@@ -38,20 +40,26 @@ constexpr std::uint64_t kMaxTensorElements = 0x7fffffff;  // whisper.cpp counts 
 
 // Reads little-endian values up to a known end. The first failure sticks: later reads answer 0
 // and do nothing, and error() says where the file ended.
+//
+// The header and the vocabulary are some 600 kB of small fields: they are read in large blocks
+// and parsed from memory. Each skip that leaves the block seeks the stream once (a seek throws
+// away the stream's own buffer, so seeking past every vocabulary entry would cost a system call
+// or two per entry).
 class Reader {
 public:
-    Reader(std::istream& in, std::uint64_t size) : m_in(in), m_size(size) {}
+    Reader(std::istream& in, std::uint64_t size) : m_in(in), m_size(size), m_block(kBlockBytes) {}
 
     [[nodiscard]] std::uint64_t remaining() const { return m_size - m_offset; }
     [[nodiscard]] const std::optional<std::string>& error() const { return m_error; }
 
     std::uint32_t u32(std::string_view what) {
-        unsigned char bytes[4] = {};
         if (m_error) return 0;
-        if (remaining() < 4 || !m_in.read(reinterpret_cast<char*>(bytes), 4)) {
+        if (remaining() < 4 || !buffer(4)) {
             fail(what);
             return 0;
         }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(m_block.data() + m_begin);
+        m_begin += 4;
         m_offset += 4;
         return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
                std::uint32_t{bytes[3]} << 24;
@@ -59,20 +67,52 @@ public:
     std::int32_t i32(std::string_view what) { return static_cast<std::int32_t>(u32(what)); }
     void skip(std::uint64_t bytes, std::string_view what) {
         if (m_error) return;
-        if (remaining() < bytes || !m_in.seekg(static_cast<std::streamoff>(bytes), std::ios::cur)) {
+        if (remaining() < bytes) {
             fail(what);
             return;
+        }
+        const std::size_t buffered = m_end - m_begin;
+        if (bytes <= buffered) {
+            m_begin += static_cast<std::size_t>(bytes);
+        } else {
+            if (!m_in.seekg(static_cast<std::streamoff>(bytes - buffered), std::ios::cur)) {
+                fail(what);
+                return;
+            }
+            m_begin = m_end = 0;
         }
         m_offset += bytes;
     }
 
 private:
+    static constexpr std::size_t kBlockBytes = 64 * 1024;
+
+    // At least `bytes` (at most a block) of the file from the current offset lie in the block.
+    bool buffer(std::size_t bytes) {
+        if (m_end - m_begin >= bytes) return true;
+        std::copy(m_block.begin() + static_cast<std::ptrdiff_t>(m_begin),
+                  m_block.begin() + static_cast<std::ptrdiff_t>(m_end), m_block.begin());
+        m_end -= m_begin;
+        m_begin = 0;
+        // Never past the end the caller named: the stream may go on, and the seeks count from
+        // where the block ends.
+        const std::uint64_t unread = remaining() - m_end;
+        const auto wanted =
+            static_cast<std::streamsize>(std::min<std::uint64_t>(m_block.size() - m_end, unread));
+        m_in.read(m_block.data() + m_end, wanted);
+        m_end += static_cast<std::size_t>(m_in.gcount());
+        return m_end >= bytes;
+    }
+
     void fail(std::string_view what) {
         m_error = "the file ends inside " + std::string(what) + " (at byte " + std::to_string(m_offset) + ")";
     }
     std::istream& m_in;
     std::uint64_t m_size;
-    std::uint64_t m_offset = 0;
+    std::uint64_t m_offset = 0;  // of the next byte to parse, from where the reader started
+    std::vector<char> m_block;
+    std::size_t m_begin = 0;  // the unparsed bytes of the block
+    std::size_t m_end = 0;
     std::optional<std::string> m_error;
 };
 
