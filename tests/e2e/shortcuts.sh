@@ -61,6 +61,15 @@ if [ "${TQ_E2E_MEASURE:-0}" = 1 ]; then
     "$((thread_after - thread_before)) ticks, whole program process $((after - before)) ticks"
 fi
 
+# A page that reloads registers its shortcuts anew: those of its earlier document give way.
+page_call "setTimeout(() => location.reload(), 100); 'reloading'" >/dev/null
+sleep 1
+check "a reloaded page registers the shortcut of its earlier document anew" \
+  wait_for 20 page_answers "$(shortcut_register 'Ctrl+Shift+F11')" '"value":"resolved:null"'
+xdotool key ctrl+shift+F11
+check "... and the press reaches the reloaded page" \
+  wait_for 10 page_answers "$(shortcut_states)" '"value":"\[\\"Ctrl\+Shift\+F11 Pressed\\",\\"Ctrl\+Shift\+F11 Released\\"\]"'
+
 page_call "window.__TALLOWQUILL__.invoke('plugin:global-shortcut|unregister', {shortcuts: ['Ctrl+Shift+F11']})
   .then(() => { window.__tqKeys = []; return 'ok'; })" >/dev/null
 sleep 0.3
