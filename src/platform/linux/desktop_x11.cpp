@@ -29,24 +29,13 @@ extern "C" {
 
 #include "common/utf16.h"
 #include "platform/desktop.h"
+#include "platform/linux/xcb_handles.h"
 #include "platform/qt/clipboard_qt.h"
 #include "platform/synthetic_keys.h"
 
 namespace tq::platform {
 namespace x11 {
 namespace {
-
-template <typename T>
-struct FreeDeleter {
-    void operator()(T* p) const { std::free(p); }
-};
-// xcb hands every reply and error over as malloc'ed memory.
-template <typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter<T>>;
-
-struct XcbDisconnect {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
 
 std::u16string latin1_to_utf16(std::string_view bytes) {
     std::u16string out;

@@ -27,22 +27,12 @@
 #include <vector>
 
 #include "platform/global_shortcuts.h"
+#include "platform/linux/xcb_handles.h"
 #include "platform/synthetic_keys.h"
 
 namespace tq::platform {
 namespace x11 {
 namespace {
-
-template <typename T>
-struct FreeDeleter {
-    void operator()(T* p) const { std::free(p); }
-};
-template <typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter<T>>;
-
-struct XcbDisconnect {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
 
 struct FdClose {
     int fd = -1;
