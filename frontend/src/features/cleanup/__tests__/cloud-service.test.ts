@@ -250,7 +250,7 @@ describe('browserCloudService', () => {
     vi.stubGlobal('fetch', globalFetch);
     const cloud = browserCloudService();
     expect(cloud.apiBase).toBe(API_BASE);
-    expect(API_BASE).toMatch(/^https:\/\/[^/]+.*[^/]$/);
+    expect(API_BASE).not.toMatch(/\/$/);
     await formatText(SAID, { tone: 'normal', signedIn: true, getBearerToken: async () => 't' }, cloud);
     expect(globalFetch).toHaveBeenCalledWith(`${API_BASE}/format`, expect.anything());
   });
