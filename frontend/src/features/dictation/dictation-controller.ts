@@ -442,7 +442,10 @@ export class DictationController {
     this.releaseCancelShortcut();
     const scope = this.scope(dictation, stopStartedAt);
     if (!this.inShell()) {
-      await this.finish(PREVIEW_TEXT, { source: 'preview', transcription_ms: 0, audio_duration_seconds: null }, scope);
+      // Stop never fails towards its caller, not even in a preview.
+      await this.finish(PREVIEW_TEXT, { source: 'preview', transcription_ms: 0, audio_duration_seconds: null }, scope).catch(
+        (failure) => this.reportStopFailure(failure, dictation),
+      );
       return;
     }
     const settings = this.deps.getSettings();
