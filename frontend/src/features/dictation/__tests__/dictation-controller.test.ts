@@ -1,0 +1,525 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { FocusedApp } from '../../../native/commands';
+import { type Json, type StandInHost, installStandInHost, removeStandInHost } from '../../../test/stand-in-host';
+import { type Settings, defaultSettings, engineFlags } from '../../settings/settings-model';
+import {
+  type Clock,
+  DictationController,
+  type FinishTranscription,
+  LOCAL_MODEL_MISSING,
+  PREVIEW_TEXT,
+} from '../dictation-controller';
+
+class FakeClock implements Clock {
+  time = 0;
+  private timers: { at: number; run: () => void }[] = [];
+  now() {
+    return this.time;
+  }
+  setTimeout(run: () => void, ms: number) {
+    this.timers.push({ at: this.time + ms, run });
+  }
+  async advance(ms: number) {
+    const end = this.time + ms;
+    for (;;) {
+      const due = this.timers.filter((timer) => timer.at <= end).sort((a, b) => a.at - b.at)[0];
+      if (due === undefined) {
+        break;
+      }
+      this.timers.splice(this.timers.indexOf(due), 1);
+      this.time = due.at;
+      due.run();
+      await settle();
+    }
+    this.time = end;
+  }
+}
+
+/** Lets every pending promise chain run. */
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+const REGISTER = 'plugin:global-shortcut|register';
+const UNREGISTER = 'plugin:global-shortcut|unregister';
+
+let host: StandInHost;
+let clock: FakeClock;
+let settings: Settings;
+let refusal: string | null;
+let signedIn: boolean;
+let ready: boolean;
+let getBearerToken: () => Promise<string>;
+let finishTranscription: ReturnType<typeof vi.fn<FinishTranscription>>;
+let setSetting: ReturnType<typeof vi.fn>;
+let log: { error: ReturnType<typeof vi.fn>; warn: ReturnType<typeof vi.fn> };
+
+function makeController(inShell = true) {
+  return new DictationController({
+    isDesktopShell: () => inShell,
+    getSettings: () => settings,
+    settingsReady: () => ready,
+    setSetting,
+    hasSession: () => signedIn,
+    cloudPrecheck: () => refusal,
+    warmUpCloudConnection: () => {},
+    syncAuthToken: async () => {},
+    clearAuthError: async () => {},
+    getBearerToken: () => getBearerToken(),
+    finishTranscription,
+    clock,
+    log,
+  });
+}
+
+/** The shortcut plug-in calls in the order the host received them ("register Escape"). */
+function shortcutCalls(): string[] {
+  return host.calls
+    .filter((call) => call.cmd === REGISTER || call.cmd === UNREGISTER)
+    .map((call) => {
+      const args = call.args as { shortcuts: string[] };
+      return `${call.cmd === REGISTER ? 'register' : 'unregister'} ${args.shortcuts.join(',')}`;
+    });
+}
+
+/** Sends a shortcut event to the handler of the latest registration of `text`. */
+async function shortcut(text: string, state: 'Pressed' | 'Released') {
+  const registration = host
+    .callsTo(REGISTER)
+    .filter((args) => (args as { shortcuts: string[] }).shortcuts[0] === text)
+    .at(-1) as { handler: { __tqChannel: number } } | undefined;
+  if (registration === undefined) {
+    throw new Error(`${text} was never registered`);
+  }
+  host.sendOnChannel(registration.handler.__tqChannel, { shortcut: text, id: 0, state });
+  await settle();
+}
+
+const nativeCalls = (cmd: string) => host.callsTo(cmd).length;
+const indicator = () => host.callsTo('set_indicator_status').map((args) => (args as { status: string }).status);
+
+/** A native answer held back until the test lets it go. */
+function holdNext(cmd: string) {
+  let release!: (value?: unknown) => void;
+  let fail!: (reason: unknown) => void;
+  host.beforeNext(cmd, () => new Promise((resolve, reject) => ((release = resolve), (fail = reject))));
+  return { release: () => release(), fail: (reason: unknown) => fail(reason) };
+}
+
+beforeEach(() => {
+  host = installStandInHost();
+  host.handle('stop_recording', () => ({ text: 'hello there', source: 'cloud', transcription_ms: 120, audio_duration_seconds: 1.5 }));
+  clock = new FakeClock();
+  settings = defaultSettings();
+  refusal = null;
+  signedIn = true;
+  ready = true;
+  getBearerToken = async () => 'tok';
+  setSetting = vi.fn(async () => {});
+  log = { error: vi.fn(), warn: vi.fn() };
+  finishTranscription = vi.fn<FinishTranscription>(async (_text, _result, scope) => {
+    scope.setState('done');
+    scope.reportIndicatorStatus('idle');
+    scope.after(2000, () => scope.setState('idle'));
+  });
+});
+afterEach(removeStandInHost);
+
+async function registered(inShell = true) {
+  const controller = makeController(inShell);
+  await controller.registerDictationHotkeys();
+  return controller;
+}
+
+describe('shortcut registration', () => {
+  it('registers record and replay with a session, but not the cancel shortcut while idle', async () => {
+    await registered();
+    expect(shortcutCalls()).toEqual(['register Ctrl+Space', 'register Ctrl+Shift+V']);
+  });
+
+  it.each([
+    ['no session', () => (signedIn = false)],
+    ['settings not ready', () => (ready = false)],
+  ])('registers nothing with %s', async (_name, arrange) => {
+    arrange();
+    await registered();
+    expect(shortcutCalls()).toEqual([]);
+  });
+
+  it('holds the cancel shortcut only from a successful start until stop, cancel or the end', async () => {
+    const controller = await registered();
+    await shortcut('Ctrl+Space', 'Pressed');
+    expect(controller.getSnapshot().isRecording).toBe(true);
+    expect(shortcutCalls().slice(2)).toEqual(['register Escape']);
+
+    await shortcut('Ctrl+Space', 'Pressed');
+    await settle();
+    expect(shortcutCalls().slice(3)).toEqual(['unregister Escape']);
+
+    await shortcut('Ctrl+Space', 'Pressed');
+    await shortcut('Escape', 'Pressed');
+    expect(nativeCalls('cancel_recording')).toBe(1);
+    expect(controller.getSnapshot()).toMatchObject({ state: 'idle', isRecording: false });
+    expect(shortcutCalls().slice(4)).toEqual(['register Escape', 'unregister Escape']);
+    expect(settings.cancelHotkey).toBe('Escape');
+
+    // A failed start never takes the key.
+    refusal = 'You are offline';
+    await shortcut('Ctrl+Space', 'Pressed');
+    expect(shortcutCalls()).toHaveLength(6);
+  });
+
+  it('releases the old texts before registering anew, the cancel shortcut too while recording', async () => {
+    const controller = await registered();
+    await controller.startRecording();
+    await settle();
+    settings = { ...settings, recordingMode: 'hold', recordHotkey: 'Alt+R' };
+    await controller.registerDictationHotkeys();
+    expect(shortcutCalls()).toEqual([
+      'register Ctrl+Space',
+      'register Ctrl+Shift+V',
+      'register Escape',
+      'unregister Ctrl+Space',
+      'unregister Ctrl+Shift+V',
+      'unregister Escape',
+      'register Alt+R',
+      'register Ctrl+Shift+V',
+      'register Escape',
+    ]);
+    // The new registration is in hold mode: the release stops.
+    await shortcut('Alt+R', 'Released');
+    expect(nativeCalls('stop_recording')).toBe(1);
+
+    await controller.unregisterDictationHotkeys();
+    expect(shortcutCalls().slice(9)).toEqual(['unregister Escape', 'unregister Alt+R', 'unregister Ctrl+Shift+V']);
+  });
+
+  it('shows a refused registration and keeps the shortcuts that were accepted', async () => {
+    host.handle(REGISTER, (args) => {
+      if ((args.shortcuts as string[])[0] === 'Ctrl+Shift+V') {
+        throw 'Ctrl+Shift+V is taken by another program';
+      }
+      return null;
+    });
+    const controller = await registered();
+    expect(controller.getSnapshot().hotkeyError).toBe('Shortcut registration failed: Ctrl+Shift+V is taken by another program');
+    expect(setSetting).not.toHaveBeenCalled();
+    await shortcut('Ctrl+Space', 'Pressed');
+    expect(controller.getSnapshot().isRecording).toBe(true);
+  });
+});
+
+describe('record shortcut', () => {
+  // Events on the record shortcut and how many native starts and stops they must cause.
+  const cases: [string, Settings['recordingMode'], ('Pressed' | 'Released')[], number, number][] = [
+    ['toggle: press starts', 'toggle', ['Pressed'], 1, 0],
+    ['toggle: release does nothing', 'toggle', ['Pressed', 'Released'], 1, 0],
+    ['toggle: next press stops', 'toggle', ['Pressed', 'Released', 'Pressed'], 1, 1],
+    ['hold: release stops', 'hold', ['Pressed', 'Released'], 1, 1],
+    ['hold: second press while recording does nothing', 'hold', ['Pressed', 'Pressed'], 1, 0],
+    ['hold: release while idle does nothing', 'hold', ['Released'], 0, 0],
+  ];
+  it.each(cases)('%s', async (_name, mode, events, starts, stops) => {
+    settings.recordingMode = mode;
+    await registered();
+    for (const state of events) {
+      await shortcut('Ctrl+Space', state);
+    }
+    expect([nativeCalls('start_recording'), nativeCalls('stop_recording')]).toEqual([starts, stops]);
+  });
+});
+
+describe('a start that has not answered yet', () => {
+  it('ignores further presses and Record clicks: one start_recording only', async () => {
+    const controller = await registered();
+    const start = holdNext('start_recording');
+    await shortcut('Ctrl+Space', 'Pressed');
+    await shortcut('Ctrl+Space', 'Pressed');
+    await controller.toggleRecording();
+    expect(controller.getSnapshot()).toMatchObject({ starting: true, isRecording: false });
+    start.release();
+    await settle();
+    expect(nativeCalls('start_recording')).toBe(1);
+    expect(nativeCalls('stop_recording')).toBe(0);
+    expect(controller.getSnapshot()).toMatchObject({ starting: false, isRecording: true, state: 'recording' });
+  });
+
+  it('in hold mode, stops as soon as the start answers when the key was released meanwhile', async () => {
+    settings.recordingMode = 'hold';
+    const controller = await registered();
+    const start = holdNext('start_recording');
+    await shortcut('Ctrl+Space', 'Pressed');
+    await shortcut('Ctrl+Space', 'Released');
+    expect(nativeCalls('stop_recording')).toBe(0);
+    start.release();
+    await settle();
+    expect(nativeCalls('stop_recording')).toBe(1);
+    expect(controller.getSnapshot().state).toBe('done');
+  });
+
+  it('in hold mode, forgets the release when the start fails', async () => {
+    settings.recordingMode = 'hold';
+    const controller = await registered();
+    const start = holdNext('start_recording');
+    await shortcut('Ctrl+Space', 'Pressed');
+    await shortcut('Ctrl+Space', 'Released');
+    start.fail('No microphone found');
+    await settle();
+    await controller.startRecording();
+    await settle();
+    expect(controller.getSnapshot().isRecording).toBe(true);
+    expect(nativeCalls('stop_recording')).toBe(0);
+  });
+});
+
+describe('start', () => {
+  it('sends the engine settings and the bearer token', async () => {
+    settings = { ...settings, language: 'en', customVocabulary: ['Kubernetes'], ...engineFlags('streaming') };
+    const controller = makeController();
+    await controller.startRecording();
+    expect(host.callsTo('start_recording')).toEqual([
+      {
+        language: 'en',
+        speedModeEnabled: false,
+        transcriptionMode: 'streaming',
+        transcriptionEngine: 'streaming',
+        streamingProvider: 'deepgram',
+        customVocabulary: ['Kubernetes'],
+        authTokenParam: 'tok',
+      },
+    ]);
+  });
+
+  const failures: [string, () => void, string, boolean][] = [
+    ['cloud precheck refuses', () => (refusal = 'You are offline'), 'You are offline', false],
+    ['token missing', () => (getBearerToken = () => Promise.reject(new Error('Not authenticated'))), 'Not authenticated', false],
+    [
+      'local model missing',
+      () => {
+        settings = { ...settings, ...engineFlags('local') };
+        host.handle('get_model_status', () => ({ downloaded: false, path: '', bytes: 0, expected_bytes: 1 }));
+      },
+      LOCAL_MODEL_MISSING,
+      false,
+    ],
+    [
+      'native start fails',
+      () => host.handle('start_recording', () => Promise.reject('No microphone found')),
+      'No microphone found',
+      true,
+    ],
+    ['non-text failure', () => host.handle('start_recording', () => Promise.reject(42)), 'Failed to start recording', true],
+  ];
+  it.each(failures)('%s: reported as it is, popup error for 2.2 s, idle after 3 s', async (_name, arrange, message, called) => {
+    arrange();
+    const controller = makeController();
+    await controller.startRecording();
+    expect(nativeCalls('start_recording') > 0).toBe(called);
+    expect(controller.getSnapshot()).toMatchObject({ state: 'error', statusError: message, isRecording: false });
+    expect(setSetting).toHaveBeenCalledWith('lastError', message);
+    expect(host.callsTo('set_last_error')).toEqual([{ message }]);
+    expect(indicator()).toEqual(['error']);
+    await clock.advance(2200);
+    expect(indicator()).toEqual(['error', 'idle']);
+    expect(controller.getSnapshot().state).toBe('error');
+    await clock.advance(800);
+    expect(controller.getSnapshot().state).toBe('idle');
+  });
+
+  it('uses a downloaded local model without a token and without asking for its status', async () => {
+    settings = { ...settings, ...engineFlags('local') };
+    const controller = makeController();
+    controller.setModelStatus({ downloaded: true, path: '/m', bytes: 1, expected_bytes: 1 });
+    await controller.startRecording();
+    expect(nativeCalls('get_model_status')).toBe(0);
+    expect((host.callsTo('start_recording')[0] as { authTokenParam: Json }).authTokenParam).toBeNull();
+  });
+});
+
+describe('stop', () => {
+  async function recording() {
+    const controller = await registered();
+    await controller.startRecording();
+    await settle();
+    return controller;
+  }
+
+  it('hands the answer to the finishing step with the stop time', async () => {
+    const controller = await recording();
+    clock.time = 500;
+    await controller.stopRecording();
+    expect(host.callsTo('stop_recording')).toEqual([
+      {
+        language: 'auto',
+        speedModeEnabled: false,
+        transcriptionMode: 'batch',
+        transcriptionEngine: 'batch',
+        customVocabulary: [],
+        authTokenParam: 'tok',
+      },
+    ]);
+    expect(finishTranscription).toHaveBeenCalledWith(
+      'hello there',
+      { source: 'cloud', transcription_ms: 120, audio_duration_seconds: 1.5 },
+      expect.objectContaining({ stopStartedAt: 500 }),
+    );
+    expect(controller.getSnapshot()).toMatchObject({ state: 'done', stopStartedAt: 500 });
+    await clock.advance(2000);
+    expect(controller.getSnapshot().state).toBe('idle');
+  });
+
+  const failures: [string, () => void, string, number, number][] = [
+    // name, arrangement, stored message, stop_recording calls, cancel_recording calls
+    ['empty text', () => host.handle('stop_recording', () => ({ text: '', source: 'cloud' })), 'Error: API returned no text', 1, 0],
+    ['native stop fails', () => host.handle('stop_recording', () => Promise.reject('Upload failed')), 'Error: Upload failed', 1, 0],
+    [
+      'finishing fails',
+      () => finishTranscription.mockRejectedValueOnce(new Error('Paste failed')),
+      'Error: Paste failed',
+      1,
+      0,
+    ],
+    ['precheck refuses', () => (refusal = 'You are offline'), 'Error: You are offline', 0, 1],
+    [
+      'token fails',
+      () => (getBearerToken = () => Promise.reject(new Error('Not authenticated — sign in'))),
+      'Error: Not authenticated — sign in',
+      0,
+      1,
+    ],
+  ];
+  it.each(failures)('%s: reported with "Error: ", idle after 8 s', async (_name, arrange, message, stops, cancels) => {
+    const controller = await recording();
+    arrange();
+    await controller.stopRecording();
+    expect([nativeCalls('stop_recording'), nativeCalls('cancel_recording')]).toEqual([stops, cancels]);
+    expect(controller.getSnapshot()).toMatchObject({ state: 'error', statusError: message });
+    expect(setSetting).toHaveBeenCalledWith('lastError', message);
+    expect(indicator()).toEqual(['error']);
+    await clock.advance(7999);
+    expect(controller.getSnapshot().state).toBe('error');
+    expect(indicator()).toEqual(['error', 'idle']);
+    await clock.advance(1);
+    expect(controller.getSnapshot().state).toBe('idle');
+  });
+
+  it('ends the native recording before a precheck failure is reported, even when the cancel fails', async () => {
+    const controller = await recording();
+    refusal = 'You are offline';
+    host.handle('cancel_recording', () => Promise.reject('nothing to cancel'));
+    await controller.stopRecording();
+    const order = host.calls.map((call) => call.cmd).filter((cmd) => cmd === 'cancel_recording' || cmd === 'set_last_error');
+    expect(order).toEqual(['cancel_recording', 'set_last_error']);
+    expect(log.error).toHaveBeenCalledWith('[TQ] cancel_recording error:', 'nothing to cancel');
+  });
+
+  it('a second stop or a cancel during a stop does nothing', async () => {
+    const controller = await recording();
+    const stop = holdNext('stop_recording');
+    const first = controller.stopRecording();
+    await controller.stopRecording();
+    await controller.cancelRecording();
+    await settle();
+    stop.release();
+    await first;
+    expect([nativeCalls('stop_recording'), nativeCalls('cancel_recording')]).toEqual([1, 0]);
+  });
+});
+
+describe('an earlier dictation never overwrites a later one', () => {
+  it('drops the return-to-idle timers of a failed start once a new recording runs', async () => {
+    const controller = await registered();
+    refusal = 'You are offline';
+    await controller.startRecording();
+    refusal = null;
+    await clock.advance(1000);
+    await controller.startRecording();
+    await settle();
+    await clock.advance(10_000);
+    expect(controller.getSnapshot()).toMatchObject({ state: 'recording', isRecording: true });
+    expect(indicator()).toEqual(['error']);
+  });
+
+  it('drops the finish of a dictation still transcribing when the next recording has begun', async () => {
+    const controller = await registered();
+    await shortcut('Ctrl+Space', 'Pressed');
+    const stop = holdNext('stop_recording');
+    await shortcut('Ctrl+Space', 'Pressed');
+    expect(controller.getSnapshot().state).toBe('transcribing');
+    await shortcut('Ctrl+Space', 'Pressed');
+    stop.release();
+    await settle();
+    await clock.advance(3000);
+    // The text was still handed on for insertion, but the state and popup belong to the new recording.
+    expect(finishTranscription).toHaveBeenCalledTimes(1);
+    expect(controller.getSnapshot()).toMatchObject({ state: 'recording', isRecording: true });
+    expect(indicator()).toEqual([]);
+  });
+
+  it('keeps a late stop failure out of the new recording, yet stores it', async () => {
+    const controller = await registered();
+    await shortcut('Ctrl+Space', 'Pressed');
+    const stop = holdNext('stop_recording');
+    await shortcut('Ctrl+Space', 'Pressed');
+    await shortcut('Ctrl+Space', 'Pressed');
+    stop.fail('Upload failed');
+    await settle();
+    await clock.advance(10_000);
+    expect(controller.getSnapshot()).toMatchObject({ state: 'recording', statusError: '' });
+    expect(setSetting).toHaveBeenCalledWith('lastError', 'Error: Upload failed');
+    expect(indicator()).toEqual([]);
+  });
+});
+
+describe('cancel and replay', () => {
+  it('cancel while recording discards without text; its native failure is only logged', async () => {
+    const controller = makeController();
+    await controller.startRecording();
+    host.handle('cancel_recording', () => Promise.reject('already stopped'));
+    await controller.cancelRecording();
+    expect(controller.getSnapshot()).toMatchObject({ state: 'idle', isRecording: false, statusError: '' });
+    expect(finishTranscription).not.toHaveBeenCalled();
+    expect(log.error).toHaveBeenCalledWith('[TQ] cancel_recording error:', 'already stopped');
+    await controller.cancelRecording();
+    expect(nativeCalls('cancel_recording')).toBe(1);
+  });
+
+  const terminal: FocusedApp = { name: 'bash', className: 'x', exe: 'wt.exe' };
+  const replays: [string, unknown, FocusedApp | null, Json[]][] = [
+    ['into the focused app with its mode', 'hello', terminal, [{ text: 'hello', insertMode: 'type' }]],
+    ['with the default mode when no app is known', 'hello', null, [{ text: 'hello', insertMode: 'paste' }]],
+    ['nothing without a last text', null, terminal, []],
+    ['nothing with an empty last text', '', terminal, []],
+  ];
+  it.each(replays)('replay pastes %s, also while recording', async (_name, last, app, pastes) => {
+    host.handle('get_last_transcription', () => last);
+    host.handle('get_focused_app', () => (app === null ? Promise.reject('no window') : app));
+    const controller = await registered();
+    await shortcut('Ctrl+Space', 'Pressed');
+    await shortcut('Ctrl+Shift+V', 'Pressed');
+    expect(host.callsTo('paste_text')).toEqual(pastes);
+    expect(controller.getSnapshot().isRecording).toBe(true);
+  });
+
+  it('replay passes on a failed paste, and the shortcut swallows it', async () => {
+    host.handle('get_last_transcription', () => 'hello');
+    host.handle('paste_text', () => Promise.reject('paste refused'));
+    const controller = await registered();
+    await expect(controller.replayLastTranscription()).rejects.toBe('paste refused');
+    await shortcut('Ctrl+Shift+V', 'Pressed');
+    expect(nativeCalls('paste_text')).toBe(2);
+  });
+});
+
+describe('outside the desktop shell', () => {
+  it('previews a dictation without any native call', async () => {
+    const controller = await registered(false);
+    await controller.toggleRecording();
+    expect(controller.getSnapshot()).toMatchObject({ state: 'recording', isRecording: true });
+    await controller.toggleRecording();
+    expect(finishTranscription).toHaveBeenCalledWith(
+      PREVIEW_TEXT,
+      { source: 'preview', transcription_ms: 0, audio_duration_seconds: null },
+      expect.anything(),
+    );
+    expect(host.calls).toEqual([]);
+  });
+});

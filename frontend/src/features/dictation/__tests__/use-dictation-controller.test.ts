@@ -1,0 +1,56 @@
+import { act, renderHook, waitFor } from '@testing-library/react';
+import { afterEach, expect, it } from 'vitest';
+import { installStandInHost, removeStandInHost } from '../../../test/stand-in-host';
+import { type Settings, defaultSettings } from '../../settings/settings-model';
+import { type DictationInputs, useDictationController } from '../use-dictation-controller';
+
+afterEach(removeStandInHost);
+
+function inputs(settings: Settings, sessionToken: string | null): DictationInputs {
+  return {
+    settings,
+    ready: true,
+    setSetting: async () => {},
+    sessionToken,
+    online: true,
+    cloudPrecheck: () => null,
+    warmUpCloudConnection: () => {},
+    syncAuthToken: async () => {},
+    clearAuthError: async () => {},
+    getBearerToken: async () => 'tok',
+    finishTranscription: async () => {},
+  };
+}
+
+it('registers with a session, re-registers on a mode change and releases everything at the end', async () => {
+  const host = installStandInHost();
+  const shortcutCalls = () =>
+    host.calls
+      .filter((call) => call.cmd.startsWith('plugin:global-shortcut|'))
+      .map((call) => `${call.cmd.split('|')[1]} ${(call.args as { shortcuts: string[] }).shortcuts}`);
+  const settings = defaultSettings();
+  const view = renderHook((props: DictationInputs) => useDictationController(props), {
+    initialProps: inputs(settings, null),
+  });
+  await act(async () => {});
+  expect(shortcutCalls()).toEqual([]);
+
+  view.rerender(inputs(settings, 'tok'));
+  await waitFor(() => expect(shortcutCalls()).toEqual(['register Ctrl+Space', 'register Ctrl+Shift+V']));
+
+  view.rerender(inputs({ ...settings, recordingMode: 'hold' }, 'tok'));
+  await waitFor(() => expect(shortcutCalls()).toHaveLength(6));
+  expect(shortcutCalls().slice(2)).toEqual([
+    'unregister Ctrl+Space',
+    'unregister Ctrl+Shift+V',
+    'register Ctrl+Space',
+    'register Ctrl+Shift+V',
+  ]);
+
+  await act(() => view.result.current.controller.startRecording());
+  expect(view.result.current).toMatchObject({ state: 'recording', isRecording: true });
+
+  view.unmount();
+  await waitFor(() => expect(shortcutCalls()).toHaveLength(10));
+  expect(shortcutCalls().slice(7).sort()).toEqual(['unregister Ctrl+Shift+V', 'unregister Ctrl+Space', 'unregister Escape']);
+});

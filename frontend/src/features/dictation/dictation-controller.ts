@@ -1,0 +1,562 @@
+// Drives every dictation of the page: the global shortcuts, start, stop, cancel and replay through
+// the native commands, the shown dictation state and the reporting of failures. Framework-free: the
+// page hands in everything it needs, tests hand in fakes and a clock they move by hand.
+//
+// Two guards sit beside `isRecording`:
+// - a start that is still waiting for `start_recording` blocks every other start (the native side has
+//   no guard against a second one); a hold-mode release during that wait stops once the start answers;
+// - every dictation gets a number, and its state changes, popup changes and timers only show while it
+//   is still the latest, so an earlier dictation never overwrites a later one.
+
+import { isDesktopShell as bridgeIsDesktopShell } from '../../native/bridge';
+import * as commands from '../../native/commands';
+import type { FocusedApp, IndicatorStatus, ModelStatus, TranscriptionResult } from '../../native/commands';
+import { errorMessage } from '../../native/errors';
+import { type ShortcutEvent, registerShortcuts, unregisterShortcuts } from '../../native/global-shortcut';
+import { resolveInsertMode } from '../finishing/insert-mode';
+import type { SetSetting } from '../settings/use-settings';
+import { type Settings, isCloudEngine } from '../settings/settings-model';
+
+export type DictationState = 'idle' | 'recording' | 'transcribing' | 'formatting' | 'done' | 'error';
+
+export const LOCAL_MODEL_MISSING =
+  'Local model is not downloaded. Download Speed Mode in Transcription settings, or switch to a cloud engine.';
+export const NO_TEXT = 'API returned no text';
+export const PREVIEW_TEXT = 'This is a local preview transcription.';
+export const START_FAILED = 'Failed to start recording';
+export const SHORTCUT_FAILED = 'Shortcut registration failed: ';
+
+export const INDICATOR_ERROR_MS = 2200;
+export const START_ERROR_IDLE_MS = 3000;
+export const STOP_ERROR_IDLE_MS = 8000;
+
+export interface Clock {
+  /** Monotonic milliseconds. */
+  now(): number;
+  setTimeout(run: () => void, ms: number): void;
+}
+
+export const systemClock: Clock = {
+  now: () => performance.now(),
+  setTimeout: (run, ms) => {
+    setTimeout(run, ms);
+  },
+};
+
+/** The native commands and shortcut plug-in operations the controller uses. */
+export interface DictationNative {
+  startRecording: typeof commands.startRecording;
+  stopRecording: typeof commands.stopRecording;
+  cancelRecording: typeof commands.cancelRecording;
+  getLastTranscription: typeof commands.getLastTranscription;
+  getFocusedApp: typeof commands.getFocusedApp;
+  pasteText: typeof commands.pasteText;
+  setIndicatorStatus: typeof commands.setIndicatorStatus;
+  setLastError: typeof commands.setLastError;
+  getModelStatus: typeof commands.getModelStatus;
+  registerShortcuts: typeof registerShortcuts;
+  unregisterShortcuts: typeof unregisterShortcuts;
+}
+
+export const hostNative: DictationNative = {
+  startRecording: commands.startRecording,
+  stopRecording: commands.stopRecording,
+  cancelRecording: commands.cancelRecording,
+  getLastTranscription: commands.getLastTranscription,
+  getFocusedApp: commands.getFocusedApp,
+  pasteText: commands.pasteText,
+  setIndicatorStatus: commands.setIndicatorStatus,
+  setLastError: commands.setLastError,
+  getModelStatus: commands.getModelStatus,
+  registerShortcuts,
+  unregisterShortcuts,
+};
+
+export type FinishResult = Pick<TranscriptionResult, 'source' | 'transcription_ms' | 'audio_duration_seconds'>;
+
+/**
+ * What the finishing step may change on behalf of one dictation. State and popup changes are dropped
+ * once a later dictation has begun; errors are always stored.
+ */
+export interface DictationScope {
+  readonly stopStartedAt: number;
+  setState(state: DictationState): void;
+  reportIndicatorStatus(status: IndicatorStatus): void;
+  setLastError(message: string): Promise<void>;
+  /** Runs `run` after `ms` through the controller's clock. */
+  after(ms: number, run: () => void): void;
+}
+
+/** Inserts the text and ends the dictation; rejects after reporting its own failure. */
+export type FinishTranscription = (text: string, result: FinishResult, scope: DictationScope) => Promise<void>;
+
+export interface DictationDeps {
+  native?: DictationNative;
+  isDesktopShell?: () => boolean;
+  getSettings: () => Settings;
+  settingsReady: () => boolean;
+  setSetting: SetSetting;
+  hasSession: () => boolean;
+  /** A refusal text for a cloud engine (offline, not signed in), or null. */
+  cloudPrecheck: (engine: string, signedIn: boolean) => string | null;
+  warmUpCloudConnection: () => void;
+  syncAuthToken: () => Promise<void>;
+  clearAuthError: () => Promise<void>;
+  getBearerToken: () => Promise<string>;
+  finishTranscription: FinishTranscription;
+  clock?: Clock;
+  log?: Pick<Console, 'error' | 'warn'>;
+}
+
+export interface DictationSnapshot {
+  state: DictationState;
+  isRecording: boolean;
+  /** True while a start waits for its answer. */
+  starting: boolean;
+  statusError: string;
+  hotkeyError: string;
+  modelStatus: ModelStatus | null;
+  stopStartedAt: number | null;
+}
+
+/** A start failure's text: native commands fail with plain texts, page code with errors. */
+function startFailureText(failure: unknown): string {
+  if (typeof failure === 'string') {
+    return failure;
+  }
+  return failure instanceof Error ? failure.message : START_FAILED;
+}
+
+export class DictationController {
+  private readonly native: DictationNative;
+  private readonly inShell: () => boolean;
+  private readonly clock: Clock;
+  private readonly log: Pick<Console, 'error' | 'warn'>;
+  private snapshot: DictationSnapshot = {
+    state: 'idle',
+    isRecording: false,
+    starting: false,
+    statusError: '',
+    hotkeyError: '',
+    modelStatus: null,
+    stopStartedAt: null,
+  };
+  private readonly listeners = new Set<() => void>();
+  /** Number of the latest dictation; bumped by every start. */
+  private dictation = 0;
+  private stopWhenStarted = false;
+  /** Shortcut registration: whether it is in force, its number, and the texts to release. */
+  private shortcutsActive = false;
+  private registration = 0;
+  private noted: string[] = [];
+  private cancelRegistered: string | null = null;
+  /** Plug-in calls run one after another, so an unregister never overtakes a register. */
+  private shortcutQueue: Promise<void> = Promise.resolve();
+
+  constructor(private readonly deps: DictationDeps) {
+    this.native = deps.native ?? hostNative;
+    this.inShell = deps.isDesktopShell ?? bridgeIsDesktopShell;
+    this.clock = deps.clock ?? systemClock;
+    this.log = deps.log ?? console;
+  }
+
+  getSnapshot = (): DictationSnapshot => this.snapshot;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private update(change: Partial<DictationSnapshot>): void {
+    this.snapshot = { ...this.snapshot, ...change };
+    for (const listener of this.listeners) {
+      listener();
+    }
+  }
+
+  setModelStatus(modelStatus: ModelStatus | null): void {
+    this.update({ modelStatus });
+  }
+
+  private isCurrent(dictation: number): boolean {
+    return dictation === this.dictation;
+  }
+
+  private scope(dictation: number, stopStartedAt: number): DictationScope {
+    return {
+      stopStartedAt,
+      setState: (state) => {
+        if (this.isCurrent(dictation)) {
+          this.update({ state });
+        }
+      },
+      reportIndicatorStatus: (status) => {
+        if (this.isCurrent(dictation)) {
+          this.reportIndicatorStatus(status);
+        }
+      },
+      setLastError: (message) => this.setLastError(message, dictation),
+      after: (ms, run) => this.clock.setTimeout(run, ms),
+    };
+  }
+
+  // ---- shortcuts ----
+
+  private enqueueShortcuts(work: () => Promise<void>): Promise<void> {
+    this.shortcutQueue = this.shortcutQueue.then(work, work);
+    return this.shortcutQueue;
+  }
+
+  private registrationFailed(failure: unknown): void {
+    this.log.error('Shortcut registration failed:', failure);
+    this.update({ hotkeyError: SHORTCUT_FAILED + errorMessage(failure) });
+  }
+
+  /** Releases every shortcut this controller registered (one call each, failures ignored). */
+  private releaseNoted(): Promise<void> {
+    const texts = this.noted;
+    this.noted = [];
+    this.cancelRegistered = null;
+    return Promise.allSettled(texts.map((text) => this.native.unregisterShortcuts([text]))).then(() => {});
+  }
+
+  /**
+   * (Re-)registers the record and replay shortcuts when a session exists, the settings are ready and
+   * the page runs in the desktop shell; the cancel shortcut joins them only while a recording runs.
+   */
+  registerDictationHotkeys(): Promise<void> {
+    const registration = ++this.registration;
+    const settings = this.deps.getSettings();
+    this.shortcutsActive = this.deps.hasSession() && this.deps.settingsReady() && this.inShell();
+    const active = this.shortcutsActive;
+    return this.enqueueShortcuts(async () => {
+      await this.releaseNoted();
+      if (!active || registration !== this.registration) {
+        return;
+      }
+      const current = (run: (event: ShortcutEvent) => void) => (event: ShortcutEvent) => {
+        if (registration === this.registration) {
+          run(event);
+        }
+      };
+      const wanted: [string, (event: ShortcutEvent) => void][] = [
+        [settings.recordHotkey, current(this.recordHandler(settings.recordingMode))],
+        [settings.replayHotkey, current((event) => this.onReplayShortcut(event))],
+      ];
+      const registrations = wanted
+        .filter(([text]) => text !== '')
+        .map(([text, handler]) => {
+          this.noted.push(text);
+          return this.native.registerShortcuts([text], handler);
+        });
+      if (this.snapshot.isRecording) {
+        registrations.push(this.registerCancel());
+      }
+      const outcomes = await Promise.allSettled(registrations);
+      const failed = outcomes.find((outcome) => outcome.status === 'rejected');
+      if (failed === undefined) {
+        this.update({ hotkeyError: '' });
+      } else {
+        this.registrationFailed(failed.reason);
+      }
+    });
+  }
+
+  /** Releases every shortcut (the page ends or the session is gone). */
+  unregisterDictationHotkeys(): Promise<void> {
+    this.registration++;
+    this.shortcutsActive = false;
+    return this.enqueueShortcuts(() => this.releaseNoted());
+  }
+
+  private recordHandler(mode: Settings['recordingMode']): (event: ShortcutEvent) => void {
+    if (mode === 'hold') {
+      return (event) => {
+        if (event.state === 'Pressed' && !this.snapshot.isRecording) {
+          // Held again before the start answered: the earlier release no longer counts.
+          this.stopWhenStarted = false;
+          void this.startRecording();
+        } else if (event.state === 'Released') {
+          if (this.snapshot.isRecording) {
+            void this.stopRecording();
+          } else if (this.snapshot.starting) {
+            this.stopWhenStarted = true;
+          }
+        }
+      };
+    }
+    return (event) => {
+      if (event.state === 'Pressed') {
+        void this.toggleRecording();
+      }
+    };
+  }
+
+  private onCancelShortcut(event: ShortcutEvent): void {
+    if (event.state === 'Pressed' && this.snapshot.isRecording) {
+      void this.cancelRecording();
+    }
+  }
+
+  private onReplayShortcut(event: ShortcutEvent): void {
+    if (event.state === 'Pressed') {
+      this.replayLastTranscription().catch(() => {});
+    }
+  }
+
+  /** Issues the cancel shortcut's registration; called inside the shortcut queue. */
+  private registerCancel(): Promise<void> {
+    const text = this.deps.getSettings().cancelHotkey;
+    if (text === '' || this.cancelRegistered !== null) {
+      return Promise.resolve();
+    }
+    const registration = this.registration;
+    this.cancelRegistered = text;
+    this.noted.push(text);
+    return this.native.registerShortcuts([text], (event) => {
+      if (registration === this.registration) {
+        this.onCancelShortcut(event);
+      }
+    });
+  }
+
+  private grabCancelShortcut(): void {
+    if (!this.shortcutsActive) {
+      return;
+    }
+    void this.enqueueShortcuts(async () => {
+      if (!this.snapshot.isRecording || !this.shortcutsActive) {
+        return;
+      }
+      try {
+        await this.registerCancel();
+      } catch (failure) {
+        this.registrationFailed(failure);
+      }
+    });
+  }
+
+  private releaseCancelShortcut(): void {
+    void this.enqueueShortcuts(async () => {
+      const text = this.cancelRegistered;
+      if (text === null || this.snapshot.isRecording) {
+        return;
+      }
+      this.cancelRegistered = null;
+      this.noted = this.noted.filter((noted) => noted !== text);
+      await this.native.unregisterShortcuts([text]).catch(() => {});
+    });
+  }
+
+  // ---- dictation ----
+
+  /** What the shell's Record button does. */
+  toggleRecording(): Promise<void> {
+    return this.snapshot.isRecording ? this.stopRecording() : this.startRecording();
+  }
+
+  private async engineArgs(engine: string): Promise<string | null> {
+    const refusal = this.deps.cloudPrecheck(engine, this.deps.hasSession());
+    if (refusal !== null) {
+      throw refusal;
+    }
+    if (!isCloudEngine(engine)) {
+      return null;
+    }
+    await this.deps.syncAuthToken();
+    await this.deps.clearAuthError();
+    return this.deps.getBearerToken();
+  }
+
+  async startRecording(): Promise<void> {
+    if (this.snapshot.isRecording || this.snapshot.starting) {
+      return;
+    }
+    const dictation = ++this.dictation;
+    this.stopWhenStarted = false;
+    if (!this.inShell()) {
+      this.update({ state: 'recording', isRecording: true });
+      return;
+    }
+    this.update({ starting: true });
+    try {
+      const settings = this.deps.getSettings();
+      const engine = settings.transcriptionEngine;
+      const token = await this.engineArgs(engine);
+      if (!isCloudEngine(engine) && this.snapshot.modelStatus?.downloaded !== true) {
+        const status = await this.refreshModelStatus();
+        if (status?.downloaded !== true) {
+          throw LOCAL_MODEL_MISSING;
+        }
+      }
+      this.deps.warmUpCloudConnection();
+      await this.native.startRecording({
+        language: settings.language,
+        speedModeEnabled: settings.speedModeEnabled,
+        transcriptionMode: settings.transcriptionMode,
+        transcriptionEngine: settings.transcriptionEngine,
+        streamingProvider: settings.streamingProvider,
+        customVocabulary: settings.customVocabulary,
+        authTokenParam: token ?? null,
+      });
+    } catch (failure) {
+      this.update({ starting: false });
+      this.stopWhenStarted = false;
+      await this.setLastError(startFailureText(failure), dictation);
+      this.showFailure(dictation, START_ERROR_IDLE_MS);
+      return;
+    }
+    this.update({ starting: false, isRecording: true, state: 'recording' });
+    this.grabCancelShortcut();
+    if (this.stopWhenStarted) {
+      this.stopWhenStarted = false;
+      await this.stopRecording();
+    }
+  }
+
+  private showFailure(dictation: number, idleAfterMs: number): void {
+    if (!this.isCurrent(dictation)) {
+      return;
+    }
+    this.update({ state: 'error' });
+    this.reportIndicatorStatus('error');
+    this.clock.setTimeout(() => {
+      if (this.isCurrent(dictation)) {
+        this.reportIndicatorStatus('idle');
+      }
+    }, INDICATOR_ERROR_MS);
+    this.clock.setTimeout(() => {
+      if (this.isCurrent(dictation)) {
+        this.update({ state: 'idle' });
+      }
+    }, idleAfterMs);
+  }
+
+  async stopRecording(): Promise<void> {
+    if (!this.snapshot.isRecording) {
+      return;
+    }
+    const dictation = this.dictation;
+    const stopStartedAt = this.clock.now();
+    this.update({ isRecording: false, state: 'transcribing', statusError: '', stopStartedAt });
+    this.releaseCancelShortcut();
+    const scope = this.scope(dictation, stopStartedAt);
+    if (!this.inShell()) {
+      // Stop never fails towards its caller, not even in a preview.
+      await this.finish(PREVIEW_TEXT, { source: 'preview', transcription_ms: 0, audio_duration_seconds: null }, scope).catch(
+        (failure) => this.reportStopFailure(failure, dictation),
+      );
+      return;
+    }
+    const settings = this.deps.getSettings();
+    let token: string | null;
+    try {
+      token = await this.engineArgs(settings.transcriptionEngine);
+    } catch (failure) {
+      // The native recording is still running: end it so the microphone is not left open.
+      await this.native.cancelRecording().catch((cancelFailure) => {
+        this.log.error('[TQ] cancel_recording error:', cancelFailure);
+      });
+      await this.reportStopFailure(failure, dictation);
+      return;
+    }
+    try {
+      const result = await this.native.stopRecording({
+        language: settings.language,
+        speedModeEnabled: settings.speedModeEnabled,
+        transcriptionMode: settings.transcriptionMode,
+        transcriptionEngine: settings.transcriptionEngine,
+        customVocabulary: settings.customVocabulary,
+        authTokenParam: token ?? null,
+      });
+      if (result?.text == null || result.text === '') {
+        throw NO_TEXT;
+      }
+      await this.finish(result.text, result, scope);
+    } catch (failure) {
+      await this.reportStopFailure(failure, dictation);
+    }
+  }
+
+  private finish(text: string, result: FinishResult, scope: DictationScope): Promise<void> {
+    const { source, transcription_ms, audio_duration_seconds } = result;
+    return this.deps.finishTranscription(text, { source, transcription_ms, audio_duration_seconds }, scope);
+  }
+
+  private async reportStopFailure(failure: unknown, dictation: number): Promise<void> {
+    const message = errorMessage(failure);
+    this.log.error('[TQ] stopRecording error:', message);
+    await this.setLastError(`Error: ${message}`, dictation);
+    this.showFailure(dictation, STOP_ERROR_IDLE_MS);
+  }
+
+  async cancelRecording(): Promise<void> {
+    if (!this.snapshot.isRecording) {
+      return;
+    }
+    this.update({ isRecording: false, state: 'idle', statusError: '' });
+    this.releaseCancelShortcut();
+    if (!this.inShell()) {
+      return;
+    }
+    try {
+      await this.native.cancelRecording();
+    } catch (failure) {
+      this.log.error('[TQ] cancel_recording error:', failure);
+    }
+  }
+
+  /** Pastes the last text again into the focused window; rejects only when the paste fails. */
+  async replayLastTranscription(): Promise<void> {
+    if (!this.inShell()) {
+      return;
+    }
+    const text = await this.native.getLastTranscription().catch(() => null);
+    if (text == null || text === '') {
+      return;
+    }
+    const app = await this.lookupFocusedApp();
+    await this.native.pasteText(text, resolveInsertMode(app, this.deps.getSettings()));
+  }
+
+  /** Shows and stores an error; `dictation` limits the shown text to a dictation still current. */
+  async setLastError(message: string, dictation: number = this.dictation): Promise<void> {
+    if (this.isCurrent(dictation)) {
+      this.update({ statusError: message });
+    }
+    await this.deps.setSetting('lastError', message);
+    if (this.inShell()) {
+      await this.native.setLastError(message).catch(() => {});
+    }
+  }
+
+  reportIndicatorStatus(status: IndicatorStatus): void {
+    if (!this.inShell()) {
+      return;
+    }
+    this.native.setIndicatorStatus(status).catch((failure) => {
+      this.log.warn('[TQ] set_indicator_status failed:', failure);
+    });
+  }
+
+  async refreshModelStatus(): Promise<ModelStatus | null> {
+    if (!this.inShell()) {
+      return null;
+    }
+    try {
+      const status = await this.native.getModelStatus();
+      this.update({ modelStatus: status });
+      return status;
+    } catch (failure) {
+      this.log.warn('[TQ] get_model_status failed:', failure);
+      return null;
+    }
+  }
+
+  async lookupFocusedApp(): Promise<FocusedApp | null> {
+    if (!this.inShell()) {
+      return null;
+    }
+    return this.native.getFocusedApp().catch(() => null);
+  }
+}
