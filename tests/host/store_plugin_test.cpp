@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/file_text.h"
 #include "../support/temp_dir.h"
 #include "host/plugins.h"
 #include "host/store_file.h"
@@ -20,12 +21,7 @@ using nlohmann::json;
 using testing::FakeAppHandle;
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 void write_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());

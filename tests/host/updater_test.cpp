@@ -19,6 +19,7 @@
 #include "fakes/file_server.h"
 #include "host/updater/updater_plugin.h"
 #include "lib/fake_app_handle.h"
+#include "support/file_text.h"
 #include "support/minisign_tool.h"
 #include "support/temp_dir.h"
 
@@ -30,23 +31,13 @@ using fakes::FileServer;
 using nlohmann::json;
 
 constexpr const char* kEndpointPath = "/tallowquill/update/{{target}}/{{arch}}/{{current_version}}";
+using testing::read_file;
+
 constexpr const char* kManifestTarget = "/tallowquill/update/linux/x86_64/0.1.92";
 constexpr const char* kPackageTarget = "/packages/tallowquill-0.2.0";
 constexpr const char* kOldProgram = "#!/bin/sh\necho tallowquill 0.1.92\n";
 
-std::string base64(const std::string& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using testing::base64;
 
 // A 300 kB program: big enough to arrive in several pieces.
 std::string new_program() {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/file_text.h"
 #include "../support/temp_dir.h"
 #include "platform/atomic_file.h"
 
@@ -19,13 +20,7 @@ namespace tq::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 std::size_t entries_in(const fs::path& folder) {
     return std::size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));

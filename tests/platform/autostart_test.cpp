@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "../support/file_text.h"
 #include "../support/temp_dir.h"
 #include "platform/autostart.h"
 
@@ -14,13 +15,7 @@ namespace tq::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 TEST(AutostartCommandLine, DesktopEntryExecQuotesWhatItMust) {
     struct Case {
