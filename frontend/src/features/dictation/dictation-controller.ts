@@ -115,6 +115,8 @@ export interface DictationSnapshot {
   starting: boolean;
   statusError: string;
   hotkeyError: string;
+  /** True while the record and replay shortcuts are registered without a failure. */
+  hotkeysRegistered: boolean;
   modelStatus: ModelStatus | null;
   stopStartedAt: number | null;
 }
@@ -138,6 +140,7 @@ export class DictationController {
     starting: false,
     statusError: '',
     hotkeyError: '',
+    hotkeysRegistered: false,
     modelStatus: null,
     stopStartedAt: null,
   };
@@ -231,7 +234,11 @@ export class DictationController {
     const active = this.shortcutsActive;
     return this.enqueueShortcuts(async () => {
       await this.releaseNoted();
-      if (!active || registration !== this.registration) {
+      if (registration !== this.registration) {
+        return;
+      }
+      if (!active) {
+        this.update({ hotkeysRegistered: false });
         return;
       }
       const current = (run: (event: ShortcutEvent) => void) => (event: ShortcutEvent) => {
@@ -255,9 +262,10 @@ export class DictationController {
       const outcomes = await Promise.allSettled(registrations);
       const failed = outcomes.find((outcome) => outcome.status === 'rejected');
       if (failed === undefined) {
-        this.update({ hotkeyError: '' });
+        this.update({ hotkeyError: '', hotkeysRegistered: true });
       } else {
         this.registrationFailed(failed.reason);
+        this.update({ hotkeysRegistered: false });
       }
     });
   }
@@ -266,7 +274,10 @@ export class DictationController {
   unregisterDictationHotkeys(): Promise<void> {
     this.registration++;
     this.shortcutsActive = false;
-    return this.enqueueShortcuts(() => this.releaseNoted());
+    return this.enqueueShortcuts(async () => {
+      await this.releaseNoted();
+      this.update({ hotkeysRegistered: false });
+    });
   }
 
   private recordHandler(mode: Settings['recordingMode']): (event: ShortcutEvent) => void {

@@ -188,8 +188,10 @@ describe('shortcut registration', () => {
     await shortcut('Alt+R', 'Released');
     expect(nativeCalls('stop_recording')).toBe(1);
 
+    expect(controller.getSnapshot().hotkeysRegistered).toBe(true);
     await controller.unregisterDictationHotkeys();
     expect(shortcutCalls().slice(9)).toEqual(['unregister Escape', 'unregister Alt+R', 'unregister Ctrl+Shift+V']);
+    expect(controller.getSnapshot().hotkeysRegistered).toBe(false);
   });
 
   it('shows a refused registration and keeps the shortcuts that were accepted', async () => {
@@ -201,6 +203,8 @@ describe('shortcut registration', () => {
     });
     const controller = await registered();
     expect(controller.getSnapshot().hotkeyError).toBe('Shortcut registration failed: Ctrl+Shift+V is taken by another program');
+    // A partial registration is not reported as working.
+    expect(controller.getSnapshot().hotkeysRegistered).toBe(false);
     expect(setSetting).not.toHaveBeenCalled();
     await shortcut('Ctrl+Space', 'Pressed');
     expect(controller.getSnapshot().isRecording).toBe(true);
