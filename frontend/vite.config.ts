@@ -4,6 +4,11 @@ import { defineConfig } from 'vitest/config';
 // cache variable); scripts/build hands the same value to both builds. The default names no real host.
 const vendorApiBase = process.env.TQ_VENDOR_API_BASE ?? 'https://api.tallowquill.invalid';
 
+// The sign-in project: its base URL and its anonymous-role key, both from the build environment.
+// An empty key leaves the page without sign-in: it then says that the build is missing them.
+const authBase = (process.env.TQ_AUTH_BASE ?? 'https://auth.tallowquill.invalid').trim();
+const authAnonKey = (process.env.TQ_AUTH_ANON_KEY ?? '').trim();
+
 // The built dist/ becomes the program's embedded asset table, served from the root of a custom
 // URL scheme: pages link their files as "/assets/...", and the Control Center page must link
 // exactly one module script and one style sheet.
@@ -11,7 +16,11 @@ export default defineConfig({
   base: '/',
   // React's JSX through esbuild alone; no React plug-in is needed for a production page.
   esbuild: { jsx: 'automatic' },
-  define: { 'import.meta.env.VITE_TQ_API_BASE': JSON.stringify(vendorApiBase) },
+  define: {
+    'import.meta.env.VITE_TQ_API_BASE': JSON.stringify(vendorApiBase),
+    'import.meta.env.VITE_TQ_AUTH_BASE': JSON.stringify(authBase),
+    'import.meta.env.VITE_TQ_AUTH_ANON_KEY': JSON.stringify(authAnonKey),
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

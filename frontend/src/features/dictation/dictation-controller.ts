@@ -181,6 +181,13 @@ export class DictationController {
     this.update({ modelStatus });
   }
 
+  /** Empties the shown error, e.g. once a sign-in has brought a token back. */
+  clearStatusError(): void {
+    if (this.snapshot.statusError !== '') {
+      this.update({ statusError: '' });
+    }
+  }
+
   private isCurrent(dictation: number): boolean {
     return dictation === this.dictation;
   }

@@ -328,6 +328,19 @@ describe('start', () => {
     expect(controller.getSnapshot().state).toBe('idle');
   });
 
+  it('a shown start error can be cleared from outside, leaving the stored one and the state alone', async () => {
+    refusal = 'You are offline';
+    const controller = makeController();
+    await controller.startRecording();
+    const seen: string[] = [];
+    controller.subscribe(() => seen.push(controller.getSnapshot().statusError));
+    controller.clearStatusError();
+    controller.clearStatusError();
+    expect(controller.getSnapshot()).toMatchObject({ state: 'error', statusError: '' });
+    expect(seen).toEqual(['']);
+    expect(setSetting).toHaveBeenLastCalledWith('lastError', 'You are offline');
+  });
+
   it('uses a downloaded local model without a token and without asking for its status', async () => {
     settings = { ...settings, ...engineFlags('local') };
     const controller = makeController();
