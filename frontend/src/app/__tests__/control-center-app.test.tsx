@@ -1,10 +1,115 @@
-import { render, screen } from '@testing-library/react';
-import { expect, it } from 'vitest';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { type StandInHost, installStandInHost, removeStandInHost } from '../../test/stand-in-host';
+import { RIGHT_PASSWORD, fakeAuthClient, sessionWith } from '../../test/fake-auth-client';
 import { ControlCenterApp } from '../control-center-app';
 
-it('shows the product name and that the Control Center is coming', () => {
-  render(<ControlCenterApp />);
+const REGISTER = 'plugin:global-shortcut|register';
 
-  expect(screen.getByRole('heading', { level: 1, name: 'Tallowquill' })).toBeTruthy();
-  expect(screen.getByText(/Control Center/)).toBeTruthy();
+function desktopHost(): StandInHost {
+  const host = installStandInHost();
+  host.handle('plugin:app|version', () => '0.1.92');
+  host.handle('plugin:autostart|is_enabled', () => true);
+  host.handle('plugin:updater|check', () => null);
+  host.handle('get_audio_devices', () => ['FakeMic']);
+  host.handle('get_audio_format_info', () => ({ sample_rate: 16000, channels: 1, sample_format: 'i16' }));
+  host.handle('get_model_status', () => ({ downloaded: false, path: '/m', bytes: 0 }));
+  host.handle('get_last_session_metrics', () => null);
+  host.handle('set_audio_device', () => null);
+  host.handle('set_auth_token', () => null);
+  host.handle(REGISTER, () => null);
+  host.handle('plugin:global-shortcut|unregister', () => null);
+  return host;
+}
+
+afterEach(() => {
+  removeStandInHost();
+  localStorage.clear();
+});
+
+describe('what the window shows', () => {
+  it('a build without the sign-in settings shows only the not-configured message', () => {
+    render(<ControlCenterApp authClient={null} />);
+    expect(screen.getByRole('heading', { name: 'Tallowquill' })).toBeTruthy();
+    expect(
+      screen.getByText(
+        'This build is missing Supabase credentials. Reinstall from a CI build with a valid TQ_AUTH_ANON_KEY, or contact support.',
+      ),
+    ).toBeTruthy();
+  });
+
+  it('without a session: the sign-in screen; after signing in: the layout with the shortcuts registered', async () => {
+    const host = desktopHost();
+    const auth = fakeAuthClient();
+    render(<ControlCenterApp authClient={auth.client} />);
+    const email = await screen.findByPlaceholderText('Email');
+    expect(host.callsTo(REGISTER)).toEqual([]);
+
+    fireEvent.change(email, { target: { value: 'ada@example.com' } });
+    fireEvent.change(screen.getByPlaceholderText('Password'), { target: { value: RIGHT_PASSWORD } });
+    fireEvent.click(screen.getByRole('button', { name: 'Sign In' }));
+
+    expect(await screen.findByText('Press Ctrl+Space to speak')).toBeTruthy();
+    await waitFor(() => expect(host.callsTo('set_auth_token')).toContainEqual({ token: 'tok-signed-in' }));
+    await waitFor(() => expect(screen.getByText('Active')).toBeTruthy());
+    expect(host.callsTo(REGISTER).map((args) => (args as { shortcuts: string[] }).shortcuts[0])).toEqual([
+      'Ctrl+Space',
+      'Ctrl+Shift+V',
+    ]);
+  });
+
+  it('a session kept from an earlier run opens the layout with no user action; its end brings the sign-in back', async () => {
+    const host = desktopHost();
+    const auth = fakeAuthClient(sessionWith('tok-kept', null));
+    render(<ControlCenterApp authClient={auth.client} />);
+    expect(await screen.findByText('Signed in')).toBeTruthy();
+    expect(screen.getByText('VERSION v0.1.92')).toBeTruthy();
+    await waitFor(() => expect(host.callsTo('set_auth_token')).toContainEqual({ token: 'tok-kept' }));
+
+    act(() => auth.emit('SIGNED_OUT', null));
+    expect(await screen.findByPlaceholderText('Email')).toBeTruthy();
+    await waitFor(() => expect(host.callsTo('set_auth_token').at(-1)).toEqual({ token: null }));
+  });
+
+  it('shows "Failed" for the shortcuts when one is refused, never "Active"', async () => {
+    const host = desktopHost();
+    host.handle(REGISTER, (args) => {
+      if ((args.shortcuts as string[])[0] === 'Ctrl+Shift+V') throw 'taken by another program';
+      return null;
+    });
+    render(<ControlCenterApp authClient={fakeAuthClient(sessionWith('tok')).client} />);
+    expect(await screen.findByText('Failed')).toBeTruthy();
+    expect(screen.queryByText('Active')).toBeNull();
+  });
+
+  it.each([
+    ['read', false, ['plugin:autostart|is_enabled', 'plugin:autostart|disable', 'plugin:updater|download']],
+    ['unreadable', true, []],
+  ])('a settings record that is %s: start at login and update downloads follow it (or nothing runs)', async (_name, unreadable, expected) => {
+    // Stored: start at login off, automatic updates on; the entry is on and an update waits.
+    const stored = installStandInHost({ 'settings.json': { settings: { launchAtStartup: false, autoUpdate: true } } });
+    for (const [cmd, answer] of Object.entries({
+      'plugin:app|version': '0.1.92',
+      'plugin:autostart|is_enabled': true,
+      'plugin:autostart|disable': null,
+      'plugin:updater|check': { rid: 1, currentVersion: '0.1.92', version: '0.2.0', date: null, body: null },
+      'plugin:updater|download': null,
+      get_audio_devices: [],
+      get_model_status: { downloaded: false, path: '/m', bytes: 0 },
+      get_last_session_metrics: null,
+      set_audio_device: null,
+      set_auth_token: null,
+      [REGISTER]: null,
+    })) {
+      stored.handle(cmd, () => answer);
+    }
+    if (unreadable) {
+      stored.beforeNext('plugin:store|get', () => Promise.reject('settings.json is not valid JSON'));
+    }
+    render(<ControlCenterApp authClient={fakeAuthClient(sessionWith('tok')).client} />);
+    expect(await screen.findByText('Version 0.2.0 is available.', { exact: false })).toBeTruthy();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    const watched = ['plugin:autostart|is_enabled', 'plugin:autostart|disable', 'plugin:autostart|enable', 'plugin:updater|download'];
+    expect(stored.calls.map((call) => call.cmd).filter((cmd) => watched.includes(cmd))).toEqual(expected);
+  });
 });

@@ -31,6 +31,11 @@ export interface SettingsHolder {
   ready: boolean;
   /** The last load or write failure; a later successful write clears it. */
   error: string | null;
+  /**
+   * True when the stored record could not be read at start: the defaults are in use, not the
+   * user's choices, so nothing may act on them as if they were (start at login, update downloads).
+   */
+  loadFailed: boolean;
   // The operations below resolve when their write has ended and never reject.
   setSetting: SetSetting;
   updateSetting: UpdateSetting;
@@ -44,6 +49,7 @@ export function useSettings(): SettingsHolder {
   const [settings, setSettings] = useState<Settings>(defaultSettings);
   const [ready, setReady] = useState(() => !isDesktopShell());
   const [error, setError] = useState<string | null>(null);
+  const [loadFailed, setLoadFailed] = useState(false);
   const latest = useRef(settings);
   const store = useRef<KeyValueStore | null>(null);
   const [enqueue] = useState(createWriteQueue);
@@ -72,6 +78,7 @@ export function useSettings(): SettingsHolder {
           return;
         }
         setError(errorMessage(failure));
+        setLoadFailed(true);
       }
       setReady(true);
     })();
@@ -137,12 +144,13 @@ export function useSettings(): SettingsHolder {
       settings,
       ready,
       error,
+      loadFailed,
       setSetting,
       updateSetting,
       replaceSettings,
       resetToDefaults,
       handleSettingChange,
     }),
-    [settings, ready, error, setSetting, updateSetting, replaceSettings, resetToDefaults, handleSettingChange],
+    [settings, ready, error, loadFailed, setSetting, updateSetting, replaceSettings, resetToDefaults, handleSettingChange],
   );
 }

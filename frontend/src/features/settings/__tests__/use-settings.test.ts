@@ -20,6 +20,7 @@ describe('loading', () => {
     const { result } = await renderLoaded();
 
     expect(result.current.error).toBeNull();
+    expect(result.current.loadFailed).toBe(false);
     expect(result.current.settings).toEqual(DEFAULT_SETTINGS);
     expect(storedRecord(host)).toEqual(DEFAULT_SETTINGS);
   });
@@ -39,6 +40,7 @@ describe('loading', () => {
     const host = installStandInHost({ 'settings.json': { settings: { language: 'fr' } } });
     host.beforeNext('plugin:store|get', () => Promise.reject('settings.json is not valid JSON'));
     const { result } = await renderLoaded();
+    expect(result.current.loadFailed).toBe(true);
 
     await act(() => result.current.setSetting('language', 'de'));
 

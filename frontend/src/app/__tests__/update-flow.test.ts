@@ -1,0 +1,80 @@
+import { describe, expect, it } from 'vitest';
+import type { FoundUpdate } from '../../native/updater';
+import { UpdateFlow, type UpdateState } from '../update-flow';
+
+const found: FoundUpdate = { rid: 7, currentVersion: '0.1.92', version: '0.2.0', date: null, body: null };
+
+function rig(options: { answer?: FoundUpdate | null | string; autoDownload?: boolean; inShell?: boolean } = {}) {
+  const calls: string[] = [];
+  const states: UpdateState[] = [];
+  let state: UpdateState = { status: 'idle' };
+  const fail = (what: string) => (typeof options.answer === 'string' && options.answer.startsWith(what) ? options.answer : null);
+  const flow = new UpdateFlow({
+    updater: {
+      check: async () => {
+        calls.push('check');
+        if (fail('check') !== null) throw fail('check');
+        return (options.answer === undefined ? found : options.answer) as FoundUpdate | null;
+      },
+      download: async () => {
+        calls.push('download');
+        if (fail('download') !== null) throw fail('download');
+      },
+      install: async () => calls.push('install'),
+      downloadAndInstall: async () => calls.push('downloadAndInstall'),
+    },
+    inShell: () => options.inShell ?? true,
+    autoDownloadAllowed: () => options.autoDownload ?? true,
+    getState: () => state,
+    setState: (next) => {
+      state = next;
+      states.push(next);
+    },
+  });
+  return { flow, calls, states, state: () => state };
+}
+
+describe('update checks', () => {
+  it.each<[string, Parameters<typeof rig>[0], boolean, string[], string[]]>([
+    ['automatic, allowed: found, then downloaded', {}, false, ['check', 'download'], ['checking', 'available', 'ready']],
+    ['manual: found, not downloaded', {}, true, ['check'], ['checking', 'available']],
+    ['automatic, not allowed (off, or settings not read): not downloaded', { autoDownload: false }, false, ['check'], ['checking', 'available']],
+    ['nothing found', { answer: null }, false, ['check'], ['checking', 'none']],
+    ['a failing check', { answer: 'check: no route to host' }, false, ['check'], ['checking', 'error']],
+    ['a failing download', { answer: 'download: signature mismatch' }, false, ['check', 'download'], ['checking', 'available', 'error']],
+    ['outside the desktop shell, manual', { inShell: false }, true, [], ['none']],
+    ['outside the desktop shell, automatic', { inShell: false }, false, [], []],
+  ])('%s', async (_name, options, manual, calls, statuses) => {
+    const r = rig(options);
+    await r.flow.checkForUpdates(manual);
+    expect(r.calls).toEqual(calls);
+    expect(r.states.map((s) => s.status)).toEqual(statuses);
+    if (r.state().status === 'error') {
+      expect(r.state().message).toBe(options?.answer);
+    }
+  });
+});
+
+describe('installUpdate', () => {
+  it('installs the downloaded package when it is ready, keeping the version shown', async () => {
+    const r = rig();
+    await r.flow.checkForUpdates(false);
+    await r.flow.installUpdate();
+    expect(r.calls).toEqual(['check', 'download', 'install']);
+    expect(r.state()).toEqual({ status: 'checking', version: '0.2.0' });
+  });
+
+  it('downloads and installs in one step when only found', async () => {
+    const r = rig({ autoDownload: false });
+    await r.flow.checkForUpdates(false);
+    await r.flow.installUpdate();
+    expect(r.calls).toEqual(['check', 'downloadAndInstall']);
+  });
+
+  it('checks manually when nothing was found yet', async () => {
+    const r = rig({ answer: null });
+    await r.flow.installUpdate();
+    expect(r.calls).toEqual(['check']);
+    expect(r.state().status).toBe('none');
+  });
+});
