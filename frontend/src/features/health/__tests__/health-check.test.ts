@@ -156,16 +156,23 @@ describe('runHealthCheck', () => {
     expect(fetch.mock.calls.map(([url]) => url)).toEqual([`${BASE}/transcribe`]);
   });
 
+  const format = (sample_rate: number, channels: number, sample_format: string) => async () => ({
+    sample_rate,
+    channels,
+    sample_format,
+  });
+  const MISSING = 'Local engine selected but model missing — switch to Batch or Streaming';
+  const UNREADABLE = 'Local engine selected but the model status could not be read';
   it.each([
-    ['a microphone list that is empty', { devices: async () => [] }, 'microphone', 'fail', 'No microphone found'],
-    ['a failing microphone list', { devices: () => Promise.reject('no sound server') }, 'microphone', 'fail', 'No microphone found'],
-    ['a failing session lookup', { session: () => Promise.reject(new Error('boom')) }, 'auth', 'warn', 'No active session'],
-    ['three channels', { audioFormat: async () => ({ sample_rate: 48000, channels: 3, sample_format: 'f32' }) }, 'audio-format', 'pass', '48000 Hz · 3ch · F32'],
-    ['two channels', { audioFormat: async () => ({ sample_rate: 44100, channels: 2, sample_format: 'i16' }) }, 'audio-format', 'pass', '44100 Hz · Stereo · I16'],
-    ['no captured format', { audioFormat: () => Promise.reject('none yet') }, 'audio-format', 'warn', 'No recording format captured yet'],
-    ['the local engine without its model', { engine: 'local' }, 'local-model', 'warn', 'Local engine selected but model missing — switch to Batch or Streaming'],
+    ['an empty microphone list', { devices: async () => [] }, 'microphone', 'fail', 'No microphone found'],
+    ['a failing microphone list', { devices: () => Promise.reject('no sound') }, 'microphone', 'fail', 'No microphone found'],
+    ['a failing session lookup', { session: () => Promise.reject(new Error('x')) }, 'auth', 'warn', 'No active session'],
+    ['three channels', { audioFormat: format(48000, 3, 'f32') }, 'audio-format', 'pass', '48000 Hz · 3ch · F32'],
+    ['two channels', { audioFormat: format(44100, 2, 'i16') }, 'audio-format', 'pass', '44100 Hz · Stereo · I16'],
+    ['no captured format', { audioFormat: () => Promise.reject('none') }, 'audio-format', 'warn', 'No recording format captured yet'],
+    ['the local engine without its model', { engine: 'local' }, 'local-model', 'warn', MISSING],
     ['the local engine with its model', { engine: 'local', modelStatus: async () => MODEL }, 'local-model', 'pass', 'Local engine ready for offline transcription'],
-    ['the local engine with an unreadable model status', { engine: 'local', modelStatus: () => Promise.reject('io') }, 'local-model', 'warn', 'Local engine selected but the model status could not be read'],
+    ['the local engine, model unreadable', { engine: 'local', modelStatus: () => Promise.reject('io') }, 'local-model', 'warn', UNREADABLE],
     ['a cloud engine without the model', { engine: 'streaming' }, 'local-model', 'pass', 'Cloud engine active (streaming)'],
   ] as [string, Stage, string, string, string][])('shows %s', async (_case, options, id, result, detail) => {
     const { deps } = stage(options);
