@@ -70,6 +70,13 @@ describe('built pages', () => {
 
     expect(doc.title).toBe('Tallowquill Indicator');
     expect(referencedPaths(doc).filter((p) => p.startsWith('/'))).toEqual([]);
+
+    // Its inline script survives the build: loaded as a window would, it answers a host's calls.
+    const win = new JSDOM(readFileSync(join(outDir, 'indicator.html'), 'utf8'), { runScripts: 'dangerously' })
+      .window as unknown as Window & { setIndicatorStatus(status: string): void };
+    win.setIndicatorStatus('processing');
+    expect(win.document.getElementById('label')?.textContent).toBe('Processing');
+    expect(win.document.querySelectorAll('#waveform > *')).toHaveLength(12);
   });
 
   it('ships two SVG images at the root: the linked icon and an unreferenced logo', () => {
