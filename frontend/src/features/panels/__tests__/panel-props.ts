@@ -1,17 +1,18 @@
 import { vi } from 'vitest';
 import { type Settings, defaultSettings } from '../../settings/settings-model';
+import type { SetSetting } from '../../settings/use-settings';
 import type { SettingsPanelProps } from '../types';
 
 /** Props of a settings panel with spies for every callback; `settings` may be partly overridden. */
 export function panelProps(
   panel: SettingsPanelProps['panel'],
-  overrides: Partial<Omit<SettingsPanelProps, 'settings'>> & { settings?: Partial<Settings> } = {},
+  overrides: Partial<Omit<SettingsPanelProps, 'settings' | 'onSettingChange'>> & { settings?: Partial<Settings> } = {},
 ) {
   const { settings, ...rest } = overrides;
   return {
     panel,
     settings: { ...defaultSettings(), ...settings },
-    onSettingChange: vi.fn(async () => {}),
+    onSettingChange: vi.fn<SetSetting>(async () => {}),
     audioDevices: [],
     audioFormat: null,
     hotkeyError: '',

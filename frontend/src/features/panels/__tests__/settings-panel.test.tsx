@@ -171,4 +171,3 @@ describe('Diagnostics tab', () => {
     });
   });
 });
-
