@@ -111,22 +111,28 @@ describe('capturing a shortcut', () => {
     expect(props.onSettingChange).not.toHaveBeenCalled();
   });
 
-  it('suspends the shortcuts for the length of a capture, also when the panel goes away', () => {
+  it('suspends the shortcuts for the length of a capture', () => {
     const { props, button } = setup();
     expect(props.onCaptureStart).not.toHaveBeenCalled();
     startCapture(button);
     expect(props.onCaptureStart).toHaveBeenCalledTimes(1);
     expect(props.onCaptureEnd).not.toHaveBeenCalled();
 
-    fireEvent.keyDown(button, { key: 'Escape' });
+    fireEvent.keyDown(button, { key: 'k', ctrlKey: true });
+    expect(props.onCaptureEnd).toHaveBeenCalledTimes(1);
+    expect(props.onCaptureStart).toHaveBeenCalledTimes(1);
+  });
+
+  it('gives the shortcuts back when another tab replaces the panel mid-capture', () => {
+    const props = panelProps('settings');
+    const view = render(<SettingsPanel {...props} />);
+    startCapture(screen.getByRole('button', { name: 'Replay hotkey' }));
+    view.rerender(<SettingsPanel {...props} panel="audio" />);
     expect(props.onCaptureEnd).toHaveBeenCalledTimes(1);
 
-    const again = render(<SettingsPanel {...props} panel="settings" />);
-    const second = again.getAllByRole('button', { name: 'Replay hotkey' })[1];
-    fireEvent.click(second);
-    expect(props.onCaptureStart).toHaveBeenCalledTimes(2);
-    again.unmount();
-    expect(props.onCaptureEnd).toHaveBeenCalledTimes(2);
+    view.rerender(<SettingsPanel {...props} panel="settings" />);
+    expect(screen.getByRole('button', { name: 'Replay hotkey' }).textContent).toBe('Ctrl+Shift+V');
+    expect(props.onCaptureStart).toHaveBeenCalledTimes(1);
   });
 
   it('captures in one field at a time', () => {
