@@ -1,0 +1,85 @@
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { AudioTab } from './audio-tab';
+import { DiagnosticsTab } from './diagnostics-tab';
+import { PastePreferencesTab } from './paste-preferences-tab';
+import { FALLBACK_VERSION, type HotkeyCaptureState, SettingsTab } from './settings-tab';
+import { TranscriptionSettingsTab } from './transcription-settings-tab';
+import type { HotkeyField, SettingsPanelId, SettingsPanelProps } from './types';
+import './settings-panel.css';
+
+const PANEL_HEADERS: Record<SettingsPanelId, { title: string; subtitle: string }> = {
+  settings: { title: 'Settings', subtitle: 'Configure hotkeys, recording mode, startup and updates.' },
+  audio: { title: 'Audio', subtitle: 'Choose your microphone and inspect captured audio quality.' },
+  transcription: { title: 'Transcription', subtitle: 'Tune language detection, formatter behavior and tone.' },
+  insert: { title: 'Paste Preferences', subtitle: 'Choose how Tallowquill inserts text into other apps.' },
+  diagnostics: { title: 'Diagnostics', subtitle: 'Run health checks and export troubleshooting details.' },
+};
+
+/**
+ * The Settings, Audio, Transcription, Paste Preferences and Diagnostics tabs. Keyed by `panel`, so
+ * a tab's own state (a running capture, an override under edit) never carries into another tab.
+ */
+export function SettingsPanel(props: SettingsPanelProps) {
+  return <PanelFrame key={props.panel} {...props} />;
+}
+
+/** Which shortcut field captures keys; the owner's shortcuts are suspended for as long as one does. */
+function useHotkeyCapture(props: SettingsPanelProps): HotkeyCaptureState {
+  const [capturing, setCapturing] = useState<HotkeyField | null>(null);
+  const callbacks = useRef(props);
+  useLayoutEffect(() => {
+    callbacks.current = props;
+  });
+
+  const active = capturing !== null;
+  useEffect(() => {
+    if (!active) {
+      return;
+    }
+    callbacks.current.onCaptureStart?.();
+    // Also runs when the panel goes away mid-capture, so the shortcuts always come back.
+    return () => callbacks.current.onCaptureEnd?.();
+  }, [active]);
+
+  return {
+    capturing,
+    start: setCapturing,
+    end: (field, combo) => {
+      setCapturing((current) => (current === field ? null : current));
+      if (combo !== null && combo !== props.settings[field]) {
+        void props.onSettingChange(field, combo);
+      }
+    },
+  };
+}
+
+function PanelFrame(props: SettingsPanelProps) {
+  const capture = useHotkeyCapture(props);
+  const header = PANEL_HEADERS[props.panel];
+  const failure = props.hotkeyError || props.settingsError || '';
+
+  return (
+    <div className="settings-panel">
+      <header className="panel-card settings-panel__header">
+        <div>
+          <div className="settings-panel__eyebrow">Tallowquill</div>
+          <h1 className="settings-panel__title">{header.title}</h1>
+          <p className="settings-panel__subtitle">{header.subtitle}</p>
+        </div>
+        <span className="settings-panel__version">Version {props.appVersion || FALLBACK_VERSION}</span>
+      </header>
+      <div className="panel-card settings-panel__body">
+        {props.panel === 'settings' && <SettingsTab props={props} capture={capture} />}
+        {props.panel === 'audio' && <AudioTab {...props} />}
+        {props.panel === 'transcription' && <TranscriptionSettingsTab {...props} />}
+        {props.panel === 'insert' && <PastePreferencesTab {...props} />}
+        {props.panel === 'diagnostics' && <DiagnosticsTab {...props} />}
+      </div>
+      {failure !== '' && (
+        <div className="settings-panel__error" role="alert">
+          {failure}
+        </div>
+      )}
+    </div>
+  );
+}
