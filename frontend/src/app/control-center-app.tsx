@@ -5,12 +5,18 @@
 
 import { type ReactNode, useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { type AuthClient, SignInScreen, useAuth } from '../features/auth';
+import { exportDiagnostics, useHealthCheck } from '../features/health';
+import { HelpPage } from '../features/help';
+import { type SettingsPanelId, type SettingsPanelProps, SettingsPanel } from '../features/panels';
+import { DictionaryView } from '../features/views/dictionary-view';
+import { HistoryView } from '../features/views/history-view';
+import { UsageView } from '../features/views/usage-view';
 import { cloudPrecheck, isOnline } from '../features/cleanup/cloud-precheck';
 import { browserCloudService, formatText, warmUpCloudConnection } from '../features/cleanup/cloud-service';
 import type { DictationController } from '../features/dictation/dictation-controller';
 import { useDictationController } from '../features/dictation/use-dictation-controller';
 import { FinishingStore, createFinisher } from '../features/finishing/finish-transcription';
-import type { Settings, TranscriptionEngine } from '../features/settings/settings-model';
+import type { Settings } from '../features/settings/settings-model';
 import { useSettings } from '../features/settings/use-settings';
 import { getAppVersion } from '../native/app-info';
 import { disableAutostart, enableAutostart, isAutostartEnabled } from '../native/autostart';
@@ -35,11 +41,14 @@ import { UpdateFlow, type UpdateState } from './update-flow';
 
 const DEFAULT_VERSION = '0.1.0';
 
-const ENGINES: Array<{ id: TranscriptionEngine; label: string }> = [
-  { id: 'streaming', label: 'Streaming' },
-  { id: 'batch', label: 'Cloud batch' },
-  { id: 'local', label: 'Local' },
-];
+/** The tabs drawn by the settings panel, and which of its panels each one is. */
+const PANEL_OF_TAB: Partial<Record<TabId, SettingsPanelId>> = {
+  settings: 'settings',
+  audio: 'audio',
+  'transcription-settings': 'transcription',
+  paste: 'insert',
+  diagnostics: 'diagnostics',
+};
 
 /** The web view's online flag, followed through its "online" and "offline" events. */
 function useOnline(): boolean {
@@ -128,6 +137,18 @@ export function ControlCenterApp({ authClient }: ControlCenterAppProps = {}) {
   });
   const { controller } = dictation;
   controllerRef.current = controller;
+
+  const health = useHealthCheck({
+    settings,
+    getBearerToken: auth.getBearerToken,
+    getSession: async () => {
+      const client = latestAuth.current.client;
+      return client === null ? null : ((await client.auth.getSession()).data?.session ?? null);
+    },
+    onAudioDevices: setAudioDevices,
+    onAudioFormat: setAudioFormat,
+    onModelStatus: (status) => controller.setModelStatus(status),
+  });
 
   // ---- updates ----
   const [updates] = useState(
@@ -288,67 +309,56 @@ export function ControlCenterApp({ authClient }: ControlCenterAppProps = {}) {
   }
 
   const version = shownVersion || settings.appVersion || DEFAULT_VERSION;
+  const panel = PANEL_OF_TAB[activeTab];
+  const panelProps: SettingsPanelProps | null =
+    panel === undefined
+      ? null
+      : {
+          panel,
+          settings,
+          onSettingChange: handleSettingChange,
+          audioDevices,
+          audioFormat,
+          hotkeyError: dictation.hotkeyError,
+          settingsError: holder.error,
+          onToggleAutostart: toggleAutostart,
+          onResetDefaults: restoreDefaults,
+          healthChecks: health.healthChecks,
+          healthRunning: health.healthRunning,
+          onRunHealthCheck: health.runHealthCheck,
+          onExportDiagnostics: () =>
+            exportDiagnostics({
+              settings,
+              shownVersion,
+              audioFormat,
+              modelStatus: dictation.modelStatus,
+              lastSessionMetrics: finishing.lastSessionMetrics,
+              online,
+              healthChecks: health.healthChecks,
+            }),
+          onCheckForUpdates: () => updates.checkForUpdates(true),
+          updateState,
+          onInstallUpdate: () => updates.installUpdate(),
+          onDetectFocusedApp: () => controller.lookupFocusedApp(),
+          appVersion: version,
+          modelStatus: dictation.modelStatus,
+          onModelStatusChange: (status) => controller.setModelStatus(status),
+          lastSessionMetrics: finishing.lastSessionMetrics,
+          // Shortcuts are suspended while one is captured, so the current chord can be recorded.
+          onCaptureStart: () => void controller.unregisterDictationHotkeys(),
+          onCaptureEnd: () => void controller.registerDictationHotkeys(),
+        };
   let content: ReactNode;
-  switch (activeTab) {
-    case 'transcription-settings':
-      content = (
-        <fieldset className="engine-choice">
-          <legend>Engine</legend>
-          {ENGINES.map((engine) => (
-            <label key={engine.id}>
-              <input
-                type="radio"
-                name="engine"
-                value={engine.id}
-                checked={settings.transcriptionEngine === engine.id}
-                onChange={() => void handleSettingChange('transcriptionEngine', engine.id)}
-              />
-              {engine.label}
-            </label>
-          ))}
-        </fieldset>
-      );
-      break;
-    case 'transcriptions':
-      content = (
-        <ol className="history-list">
-          {finishing.historyEntries.map((entry) => (
-            <li key={entry.id}>
-              <time>{entry.timestamp}</time> {entry.text}
-            </li>
-          ))}
-        </ol>
-      );
-      break;
-    case 'audio':
-      content = (
-        <ul>
-          {audioDevices.map((device) => (
-            <li key={device}>{device}</li>
-          ))}
-          {audioFormat !== null && <li>{`${audioFormat.sample_rate} Hz`}</li>}
-        </ul>
-      );
-      break;
-    case 'settings':
-      content = (
-        <div>
-          <label>
-            <input
-              type="checkbox"
-              checked={settings.launchAtStartup}
-              onChange={(event) => void toggleAutostart(event.target.checked)}
-            />
-            Launch at startup
-          </label>
-          <button type="button" onClick={() => void restoreDefaults()}>
-            Reset to defaults
-          </button>
-        </div>
-      );
-      break;
-    default:
-      content = null;
+  if (panelProps !== null) {
+    content = <SettingsPanel {...panelProps} />;
+  } else if (activeTab === 'usage') {
+    content = <UsageView usageStats={settings.usageStats} />;
+  } else if (activeTab === 'dictionary') {
+    content = <DictionaryView />;
+  } else if (activeTab === 'transcriptions') {
+    content = <HistoryView entries={finishing.historyEntries} recordHotkey={settings.recordHotkey} />;
+  } else {
+    content = <HelpPage />;
   }
 
   return (

@@ -1,16 +1,11 @@
 // The update flow of the Control Center: automatic and manual checks, the automatic download when
 // the user allows automatic updates, and the install. Framework-free; the page keeps the state.
 
-import type { FoundUpdate } from '../native/updater';
+import type { UpdateState } from '../features/panels';
 import { errorMessage } from '../native/errors';
+import type { FoundUpdate } from '../native/updater';
 
-export type UpdateStatus = 'idle' | 'checking' | 'none' | 'available' | 'ready' | 'error';
-
-export interface UpdateState {
-  status: UpdateStatus;
-  version?: string;
-  message?: string;
-}
+export type { UpdateState };
 
 export interface Updater {
   check: () => Promise<FoundUpdate | null>;
