@@ -23,7 +23,7 @@ std::expected<std::string, std::string> encode_keyterms(const std::vector<std::s
 
 BatchUploadSettings default_batch_upload_settings() {
     return BatchUploadSettings{std::string(vendor_api_base()), std::chrono::milliseconds{120'000},
-                               std::nullopt};
+                               test_ca_pem()};
 }
 
 std::expected<std::string, std::string> transcribe_batch(

@@ -94,6 +94,7 @@ http::ClientOptions default_download_options() {
     options.total_timeout = std::chrono::milliseconds::zero();
     // A host that goes silent would otherwise hold the download, and with it every later one, forever.
     options.stall_timeout = std::chrono::seconds(60);
+    options.extra_ca_pem = test_ca_pem();
     return options;
 }
 

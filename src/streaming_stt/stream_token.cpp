@@ -11,6 +11,7 @@ namespace tq::streaming_stt {
 StreamTokenSettings default_stream_token_settings() {
     StreamTokenSettings settings{std::string(vendor_api_base()), {}};
     settings.client.total_timeout = std::chrono::seconds(30);
+    settings.client.extra_ca_pem = test_ca_pem();
     return settings;
 }
 

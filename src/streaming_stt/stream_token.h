@@ -14,7 +14,8 @@ struct StreamTokenSettings {
     http::ClientOptions client;  // the time limit, and for tests a certificate to trust
 };
 
-// The vendor API base of the build, 30 s for the whole request, the system's authorities.
+// The vendor API base of the build, 30 s for the whole request, the system's authorities (and a test
+// build's certificate).
 [[nodiscard]] StreamTokenSettings default_stream_token_settings();
 
 // Nothing on a 2xx answer; otherwise the HTTP client's text, or "Stream token endpoint returned

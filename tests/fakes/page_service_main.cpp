@@ -13,28 +13,23 @@
 // without any CORS header, so a browser must keep the body from the page. A path ending in ".svg"
 // answers a 1 x 1 image; others a JSON echo {"method", "path", "authorization", "body"}.
 
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "fakes/test_certificate.h"
+#include "fakes/http_service.h"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
+namespace http = boost::beast::http;
+using tq::fakes::HttpRequest;
+using tq::fakes::HttpResponse;
 
 constexpr const char* kImage =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"><rect width="1" height="1"/></svg>)";
@@ -45,45 +40,23 @@ struct Options {
     std::string log_path;
 };
 
-class RequestLog {
-public:
-    explicit RequestLog(const std::string& path) : m_file(path, std::ios::app) {}
-    [[nodiscard]] bool ok() const { return m_file.good(); }
-    void write(const std::string& line) {
-        std::lock_guard lock(m_mutex);
-        m_file << line << '\n';
-        m_file.flush();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::ofstream m_file;
-};
-
-http::response<http::string_body> answer(const http::request<http::string_body>& request,
-                                         const Options& options) {
+HttpResponse answer(const HttpRequest& request, const Options& options) {
     const std::string path(request.target());
-    const std::string origin(request[http::field::origin]);
     const bool allows_cors = path.starts_with("/cors/");
 
-    http::response<http::string_body> response;
-    response.version(request.version());
-    response.keep_alive(request.keep_alive());
+    HttpResponse response;
     response.set(http::field::cache_control, "no-store");
-    if (allows_cors && origin == options.origin) {
-        response.set(http::field::access_control_allow_origin, origin);
-        response.set(http::field::vary, "Origin");
-    }
     if (request.method() == http::verb::options) {
-        response.result(http::status::no_content);
         if (allows_cors) {
-            response.set(http::field::access_control_allow_methods, "GET, POST, OPTIONS");
-            response.set(http::field::access_control_allow_headers, "authorization, content-type");
-            response.set(http::field::access_control_max_age, "600");
+            tq::fakes::answer_preflight(request, response, options.origin, "GET, POST, OPTIONS",
+                                        "authorization, content-type");
+        } else {
+            response.result(http::status::no_content);
+            response.prepare_payload();
         }
-        response.prepare_payload();
         return response;
     }
+    if (allows_cors) tq::fakes::allow_origin(request, response, options.origin);
     response.result(http::status::ok);
     if (path.ends_with(".svg")) {
         response.set(http::field::content_type, "image/svg+xml");
@@ -101,25 +74,6 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
     return response;
 }
 
-void serve_connection(tcp::socket socket, asio::ssl::context& tls, const Options& options, RequestLog& log) {
-    beast::ssl_stream<tcp::socket> stream(std::move(socket), tls);
-    beast::error_code ec;
-    stream.handshake(asio::ssl::stream_base::server, ec);
-    if (ec) return;  // an untrusting client gives up here
-    beast::flat_buffer buffer;
-    for (;;) {
-        http::request<http::string_body> request;
-        http::read(stream, buffer, request, ec);
-        if (ec) return;
-        log.write(std::string(request.method_string()) + " " + std::string(request.target()) +
-                  " origin=" + std::string(request[http::field::origin]));
-        auto response = answer(request, options);
-        http::write(stream, response, ec);
-        if (ec || !response.keep_alive()) break;
-    }
-    stream.shutdown(ec);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,23 +89,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        asio::io_context io;
-        asio::ssl::context tls{asio::ssl::context::tls_server};
-        const std::string pem = tq::fakes::install_test_certificate(tls);
-        std::ofstream(options.cert_path) << pem;
-        RequestLog log(options.log_path);
+        tq::fakes::RequestLog log(options.log_path);
         if (!log.ok()) throw std::runtime_error("cannot open the log " + options.log_path);
-
-        tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        std::cout << acceptor.local_endpoint().port() << std::endl;
-        for (;;) {
-            tcp::socket socket(io);
-            beast::error_code ec;
-            acceptor.accept(socket, ec);
-            if (ec) continue;
-            std::thread(serve_connection, std::move(socket), std::ref(tls), std::cref(options), std::ref(log))
-                .detach();
-        }
+        tq::fakes::TlsListener listener(
+            [&](tq::fakes::TlsListener::Stream& stream) {
+                tq::fakes::serve_http_connection(stream, [&](const HttpRequest& request) {
+                    log.write(std::string(request.method_string()) + " " + std::string(request.target()) +
+                              " origin=" + std::string(request[http::field::origin]));
+                    return answer(request, options);
+                });
+            },
+            {.concurrent = true});
+        std::ofstream(options.cert_path) << listener.ca_pem();
+        std::cout << listener.port() << std::endl;
+        for (;;) pause();  // until killed
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tq_page_service: %s\n", e.what());
         return 1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/build_settings.h"
 #include "fakes/connect_proxy.h"
 #include "fakes/vendor_server.h"
 #include "support/proxy_environment.h"
@@ -171,9 +172,9 @@ TEST(TranscribeBatch, UploadsThroughAnHttpsProxy) {
 
 TEST(TranscribeBatch, UsesTheBuildsVendorHostAndTheTwoMinuteLimitByDefault) {
     const BatchUploadSettings settings = default_batch_upload_settings();
-    EXPECT_EQ(settings.api_base, TQ_VENDOR_API_BASE);
+    EXPECT_EQ(settings.api_base, vendor_api_base());
     EXPECT_EQ(settings.total_timeout, std::chrono::seconds{120});
-    EXPECT_FALSE(settings.extra_ca_pem);
+    EXPECT_EQ(settings.extra_ca_pem, test_ca_pem());  // nothing in a shipped build
 }
 
 }  // namespace

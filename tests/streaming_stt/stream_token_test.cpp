@@ -106,7 +106,7 @@ TEST(StreamToken, DefaultsToThirtySecondsAndTheBuildsHost) {
     const StreamTokenSettings settings = default_stream_token_settings();
     EXPECT_EQ(settings.client.total_timeout, std::chrono::seconds(30));
     EXPECT_EQ(settings.api_base, vendor_api_base());
-    EXPECT_FALSE(settings.client.extra_ca_pem.has_value());
+    EXPECT_EQ(settings.client.extra_ca_pem, test_ca_pem());  // nothing in a shipped build
 }
 
 TEST(StreamToken, AFailedRequestGivesTheClientsText) {

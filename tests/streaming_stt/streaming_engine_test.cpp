@@ -313,7 +313,7 @@ TEST(RelayEndpoint, TheBuildsRelayIsTheStreamPathOnTheVendorHost) {
     const std::string base(vendor_api_base());  // "https://host[:port]"
     const RelayEndpoint endpoint = default_relay_endpoint();
     EXPECT_EQ(endpoint.url, "wss://" + base.substr(8) + "/transcribe/stream");
-    EXPECT_FALSE(endpoint.extra_ca_pem.has_value());
+    EXPECT_EQ(endpoint.extra_ca_pem, test_ca_pem());  // nothing in a shipped build
 }
 
 }  // namespace

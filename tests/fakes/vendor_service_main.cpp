@@ -1,0 +1,590 @@
+// A loopback stand-in for the vendor's two HTTPS services, for whole-program dictation checks: the
+// transcription API (batch upload, stream token, streaming relay, text clean-up) and the sign-in
+// service the page's sign-in client talks to. Both show one self-signed certificate for 127.0.0.1.
+//
+//   tq_vendor_service --api-port N --auth-port N --cert FILE --origin ORIGIN --jwt-secret SECRET
+//                     --transcript TEXT --log FILE --email EMAIL --password PASSWORD
+//                     [--token-lifetime SECONDS]
+//
+// A port of 0 lets the system pick one. Writes the certificate to FILE as PEM, prints the API port
+// and then the sign-in port, one per line, once both listen, and serves until SIGTERM or SIGINT, each
+// connection on a thread of its own. Tokens are HS256 JWTs signed with SECRET: the API takes access
+// tokens (role "authenticated") that the sign-in service issued, the sign-in service takes an "apikey"
+// header holding an anonymous key (role "anon"). Audio that carries sound is transcribed as TEXT,
+// silence as "". The log gets one line per request: method, path without query, status and a few
+// facts (never a token, password or key).
+
+#include <openssl/rand.h>
+#include <pthread.h>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/http_service.h"
+#include "fakes/jwt.h"
+#include "fakes/pcm_level.h"
+#include "fakes/vendor_server.h"
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using nlohmann::json;
+using tq::fakes::HttpRequest;
+using tq::fakes::HttpResponse;
+using Clock = std::chrono::system_clock;
+
+constexpr std::string_view kApiMethods = "GET, POST, OPTIONS";
+constexpr std::string_view kApiHeaders = "authorization, content-type";
+constexpr std::string_view kAuthMethods = "GET, POST, PUT, DELETE, OPTIONS";
+constexpr std::string_view kAuthHeaders =
+    "apikey, authorization, content-type, x-client-info, x-supabase-api-version";
+constexpr std::string_view kUserId = "6f1d2c3b-4a59-4e7d-8c1b-2a3f4e5d6c7b";
+constexpr std::string_view kCreatedAt = "2024-01-01T00:00:00Z";
+
+struct Options {
+    unsigned short api_port = 0;
+    unsigned short auth_port = 0;
+    std::string cert_path;
+    std::string origin;
+    std::string secret;
+    std::string transcript;
+    std::string log_path;
+    std::string email;
+    std::string password;
+    int token_lifetime = 3600;
+};
+
+std::string path_of(const HttpRequest& request) {
+    const std::string_view target = request.target();
+    return std::string(target.substr(0, target.find('?')));
+}
+
+// The value of `name` in the query of the target (no percent decoding: the values used are plain).
+std::string query_value(const HttpRequest& request, std::string_view name) {
+    const std::string_view target = request.target();
+    const std::size_t query = target.find('?');
+    if (query == std::string_view::npos) return {};
+    std::string_view rest = target.substr(query + 1);
+    while (!rest.empty()) {
+        const std::string_view pair = rest.substr(0, rest.find('&'));
+        rest.remove_prefix(std::min(rest.size(), pair.size() + 1));
+        if (pair.substr(0, pair.find('=')) == name && pair.find('=') != std::string_view::npos) {
+            return std::string(pair.substr(pair.find('=') + 1));
+        }
+    }
+    return {};
+}
+
+std::string bearer_of(const HttpRequest& request) {
+    const std::string_view value = request[http::field::authorization];
+    constexpr std::string_view kBearer = "Bearer ";
+    if (value.size() <= kBearer.size()) return {};
+    std::string scheme(value.substr(0, kBearer.size()));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return scheme == "bearer " ? std::string(value.substr(kBearer.size())) : std::string();
+}
+
+std::string random_hex(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
+        throw std::runtime_error("no random bytes");
+    }
+    std::ostringstream hex;
+    for (const char c : raw)
+        hex << std::hex << std::setw(2) << std::setfill('0') << (static_cast<unsigned>(c) & 0xFF);
+    return hex.str();
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::size_t word_count(const std::string& text) {
+    std::istringstream words(text);
+    return static_cast<std::size_t>(
+        std::distance(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()));
+}
+
+// White space collapsed and trimmed, the first letter capitalised, a full stop at the end unless the
+// text already ends a sentence.
+std::string clean_up(const std::string& text) {
+    std::istringstream words(text);
+    std::string cleaned;
+    for (std::string word; words >> word;) cleaned += (cleaned.empty() ? "" : " ") + word;
+    if (cleaned.empty()) return cleaned;
+    cleaned[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cleaned[0])));
+    if (std::string_view(".!?").find(cleaned.back()) == std::string_view::npos) cleaned += '.';
+    return cleaned;
+}
+
+std::string level_facts(const tq::fakes::PcmLevel& level) {
+    std::ostringstream facts;
+    facts << std::fixed << std::setprecision(2) << "seconds=" << level.seconds << std::setprecision(0)
+          << " rms=" << level.rms << " peak=" << level.peak;
+    return facts.str();
+}
+
+HttpResponse json_response(http::status status, const json& body) {
+    HttpResponse response{status, 11};
+    response.set(http::field::content_type, "application/json");
+    response.set(http::field::cache_control, "no-store");
+    response.body() = body.dump();
+    response.prepare_payload();
+    return response;
+}
+
+HttpResponse empty_response(http::status status) {
+    HttpResponse response{status, 11};
+    response.prepare_payload();
+    return response;
+}
+
+class Service {
+public:
+    Service(Options options, tq::fakes::RequestLog& log) : m_options(std::move(options)), m_log(log) {}
+
+    HttpResponse api(const HttpRequest& request) {
+        const std::string path = path_of(request);
+        std::string facts;
+        HttpResponse response = api_route(request, path, facts);
+        tq::fakes::allow_origin(request, response, m_options.origin);
+        write_log(request, path, response.result_int(), facts);
+        return response;
+    }
+
+    HttpResponse auth(const HttpRequest& request) {
+        const std::string path = path_of(request);
+        std::string facts;
+        HttpResponse response = auth_route(request, path, facts);
+        tq::fakes::allow_origin(request, response, m_options.origin);
+        write_log(request, path, response.result_int(), facts);
+        return response;
+    }
+
+    // The streaming relay: one configuration message, binary audio, then {"type":"close"}, after which
+    // the final transcript goes out and the relay closes the WebSocket.
+    void relay(tq::fakes::TlsListener::Stream& stream, const HttpRequest& request) {
+        const std::string path = path_of(request);
+        beast::error_code ec;
+        const auto refuse = [&](http::status status, const json& body, const std::string& facts) {
+            HttpResponse response = json_response(status, body);
+            response.keep_alive(false);
+            http::write(stream, response, ec);
+            write_log(request, path, static_cast<unsigned>(status), facts);
+        };
+        if (path != "/transcribe/stream") {
+            refuse(http::status::not_found, {{"error", "Not found"}}, "");
+            return;
+        }
+        const auto claims = check_access_token(bearer_of(request));
+        if (!claims) {
+            refuse(http::status::unauthorized, {{"error", "Unauthorized"}, {"message", claims.error()}},
+                   "reason=" + token_reason(claims.error()));
+            return;
+        }
+        websocket::stream<tq::fakes::TlsListener::Stream&> ws(stream);
+        ws.accept(request, ec);
+        if (ec) return;
+        std::string audio;
+        std::uint32_t sample_rate = 16000;
+        std::uint16_t channels = 1;
+        std::string outcome = "closed";
+        for (std::size_t received = 0;; ++received) {
+            beast::flat_buffer buffer;
+            ws.read(buffer, ec);
+            if (ec) {
+                outcome = "dropped";
+                break;
+            }
+            const std::string message = beast::buffers_to_string(buffer.data());
+            if (!ws.got_text()) {
+                audio += message;
+                continue;
+            }
+            const json parsed = json::parse(message, nullptr, false);
+            const std::string type = parsed.is_object() ? parsed.value("type", "") : "";
+            if (received == 0) {
+                if (type != "config" || parsed.value("encoding", "") != "linear16") {
+                    ws.text(true);
+                    ws.write(beast::net::buffer(
+                                 json{{"type", "error"}, {"message", "Invalid configuration"}}.dump()),
+                             ec);
+                    ws.close(websocket::close_code::policy_error, ec);
+                    outcome = "bad-config";
+                    break;
+                }
+                sample_rate = parsed.value("sample_rate", 16000u);
+                channels = static_cast<std::uint16_t>(parsed.value("channels", 1u));
+                continue;
+            }
+            if (type != "close") continue;
+            const auto level = tq::fakes::measure_pcm(audio, sample_rate, channels);
+            const std::string text = level.has_sound() ? m_options.transcript : "";
+            if (!text.empty()) {
+                ws.text(true);
+                ws.write(beast::net::buffer(json{{"type", "final"}, {"text", text}}.dump()), ec);
+            }
+            ws.close(websocket::close_code::normal, ec);
+            outcome = level_facts(level) + " words=" + std::to_string(word_count(text));
+            break;
+        }
+        write_log(request, path, 101, outcome);
+    }
+
+private:
+    struct Session {
+        std::string id;
+    };
+
+    Options m_options;
+    tq::fakes::RequestLog& m_log;
+    std::mutex m_mutex;
+    std::map<std::string, Session> m_refresh_tokens;  // issued and not yet used
+
+    void write_log(const HttpRequest& request, const std::string& path, unsigned status,
+                   const std::string& facts) {
+        m_log.write(std::string(request.method_string()) + " " + path + " " + std::to_string(status) +
+                    (facts.empty() ? "" : " " + facts));
+    }
+
+    static std::string token_reason(const std::string& error) {
+        std::string reason = error;
+        std::replace(reason.begin(), reason.end(), ' ', '-');
+        return reason;
+    }
+
+    std::expected<json, std::string> check_access_token(const std::string& token) const {
+        if (token.empty()) return std::unexpected(std::string("missing token"));
+        return tq::fakes::verify_jwt(token, m_options.secret, "authenticated", Clock::now());
+    }
+
+    HttpResponse api_route(const HttpRequest& request, const std::string& path, std::string& facts) {
+        const bool known = path == "/transcribe" || path == "/transcribe/stream-token" || path == "/format";
+        if (!known) return json_response(http::status::not_found, {{"error", "Not found"}});
+        if (request.method() == http::verb::options) {
+            HttpResponse response;
+            tq::fakes::answer_preflight(request, response, m_options.origin, kApiMethods, kApiHeaders);
+            return response;
+        }
+        const auto claims = check_access_token(bearer_of(request));
+        if (!claims) {
+            facts = "reason=" + token_reason(claims.error());
+            return json_response(http::status::unauthorized,
+                                 {{"error", "Unauthorized"}, {"message", claims.error()}});
+        }
+        if (path == "/transcribe/stream-token" && request.method() == http::verb::get) {
+            return empty_response(http::status::no_content);
+        }
+        if (path == "/transcribe" && request.method() == http::verb::post) return transcribe(request, facts);
+        if (path == "/format" && request.method() == http::verb::post) return format(request, facts);
+        return json_response(http::status::method_not_allowed, {{"error", "Method not allowed"}});
+    }
+
+    HttpResponse transcribe(const HttpRequest& request, std::string& facts) {
+        const auto parts =
+            tq::fakes::parse_multipart(std::string(request[http::field::content_type]), request.body());
+        std::map<std::string, std::string> fields;
+        const tq::fakes::MultipartPart* audio = nullptr;
+        for (const auto& part : parts) {
+            if (part.name == "audio" || part.name == "file") {
+                audio = &part;
+            } else {
+                fields[part.name] = part.value;
+            }
+        }
+        if (audio == nullptr) {
+            facts = "reason=no-audio";
+            return json_response(http::status::bad_request, {{"error", "No audio file in the request"}});
+        }
+        tq::fakes::PcmLevel level;
+        if (audio->value.starts_with("RIFF")) {
+            auto measured = tq::fakes::measure_wav(audio->value);
+            if (!measured) {
+                facts = "reason=bad-wav";
+                return json_response(http::status::bad_request,
+                                     {{"error", "Unreadable audio: " + measured.error()}});
+            }
+            level = *measured;
+        } else {
+            std::uint32_t rate = 16000;
+            std::uint16_t channels = 1;
+            try {
+                if (fields.contains("sample_rate"))
+                    rate = static_cast<std::uint32_t>(std::stoul(fields["sample_rate"]));
+                if (fields.contains("channels"))
+                    channels = static_cast<std::uint16_t>(std::stoul(fields["channels"]));
+            } catch (const std::exception&) {
+                facts = "reason=bad-fields";
+                return json_response(http::status::bad_request,
+                                     {{"error", "Invalid sample_rate or channels"}});
+            }
+            level = tq::fakes::measure_pcm(audio->value, rate, channels);
+        }
+        const std::string text = level.has_sound() ? m_options.transcript : "";
+        facts = level_facts(level) + " words=" + std::to_string(word_count(text));
+        return json_response(http::status::ok, {{"text", text}});
+    }
+
+    HttpResponse format(const HttpRequest& request, std::string& facts) {
+        const json body = json::parse(request.body(), nullptr, false);
+        if (!body.is_object() || !body.contains("text") || !body["text"].is_string()) {
+            facts = "reason=bad-body";
+            return json_response(http::status::bad_request, {{"error", "Expected a JSON body with a text"}});
+        }
+        const std::string cleaned = clean_up(body["text"].get<std::string>());
+        const std::string tone =
+            body.contains("tone") && body["tone"].is_string() ? body["tone"].get<std::string>() : "";
+        facts = "tone=" + (tone.empty() ? std::string("-") : tone) +
+                " words=" + std::to_string(word_count(cleaned));
+        return json_response(http::status::ok, {{"text", cleaned}});
+    }
+
+    // --- the sign-in service ---------------------------------------------------------------------
+
+    static HttpResponse auth_error(http::status status, std::string_view code, std::string_view message) {
+        return json_response(
+            status, {{"code", static_cast<unsigned>(status)}, {"error_code", code}, {"msg", message}});
+    }
+
+    json user() const {
+        return {{"id", kUserId},
+                {"aud", "authenticated"},
+                {"role", "authenticated"},
+                {"email", m_options.email},
+                {"email_confirmed_at", kCreatedAt},
+                {"phone", ""},
+                {"confirmed_at", kCreatedAt},
+                {"app_metadata", {{"provider", "email"}, {"providers", {"email"}}}},
+                {"user_metadata", json::object()},
+                {"identities", json::array()},
+                {"created_at", kCreatedAt},
+                {"updated_at", kCreatedAt},
+                {"is_anonymous", false}};
+    }
+
+    // A new access token and refresh token for the session; the caller holds no lock.
+    json issue_session(const std::string& session_id) {
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+        const auto expires_at = now + m_options.token_lifetime;
+        const json claims = {{"aud", "authenticated"},
+                             {"role", "authenticated"},
+                             {"sub", kUserId},
+                             {"email", m_options.email},
+                             {"iat", now},
+                             {"exp", expires_at},
+                             {"session_id", session_id},
+                             {"aal", "aal1"},
+                             {"is_anonymous", false}};
+        const std::string refresh_token = random_hex(16);
+        {
+            std::lock_guard lock(m_mutex);
+            m_refresh_tokens[refresh_token] = Session{session_id};
+        }
+        json session = {{"access_token", tq::fakes::sign_jwt(claims, m_options.secret)},
+                        {"token_type", "bearer"},
+                        {"expires_in", m_options.token_lifetime},
+                        {"expires_at", expires_at},
+                        {"refresh_token", refresh_token},
+                        {"user", user()}};
+        return session;
+    }
+
+    HttpResponse auth_route(const HttpRequest& request, const std::string& path, std::string& facts) {
+        if (request.method() == http::verb::options) {
+            HttpResponse response;
+            tq::fakes::answer_preflight(request, response, m_options.origin, kAuthMethods, kAuthHeaders);
+            return response;
+        }
+        const std::string apikey(request["apikey"]);
+        if (apikey.empty() || !tq::fakes::verify_jwt(apikey, m_options.secret, "anon", Clock::now())) {
+            facts = "reason=apikey";
+            return json_response(http::status::unauthorized, {{"message", "Invalid API key"}});
+        }
+        if (path == "/auth/v1/token" && request.method() == http::verb::post) return token(request, facts);
+        if (path == "/auth/v1/user" && request.method() == http::verb::get) {
+            const auto claims = check_access_token(bearer_of(request));
+            if (!claims) {
+                facts = "reason=" + token_reason(claims.error());
+                return auth_error(http::status::forbidden, "bad_jwt", "invalid JWT: " + claims.error());
+            }
+            return json_response(http::status::ok, user());
+        }
+        if (path == "/auth/v1/logout" && request.method() == http::verb::post) {
+            const auto claims = check_access_token(bearer_of(request));
+            if (!claims) {
+                facts = "reason=" + token_reason(claims.error());
+                return auth_error(http::status::unauthorized, "no_authorization",
+                                  "This endpoint requires a valid Bearer token");
+            }
+            // Every scope ends this user's sessions here: the stand-in has one user.
+            std::lock_guard lock(m_mutex);
+            m_refresh_tokens.clear();
+            return empty_response(http::status::no_content);
+        }
+        return auth_error(http::status::not_found, "not_found", "Not found");
+    }
+
+    HttpResponse token(const HttpRequest& request, std::string& facts) {
+        const std::string grant = query_value(request, "grant_type");
+        facts = "grant=" + (grant.empty() ? std::string("-") : grant);
+        const json body = json::parse(request.body(), nullptr, false);
+        if (!body.is_object())
+            return auth_error(http::status::bad_request, "bad_json", "Could not parse request body as JSON");
+        if (grant == "password") {
+            const std::string email =
+                body.contains("email") && body["email"].is_string() ? body["email"].get<std::string>() : "";
+            const std::string password = body.contains("password") && body["password"].is_string()
+                                             ? body["password"].get<std::string>()
+                                             : "";
+            if (lower(email) != lower(m_options.email) || password != m_options.password) {
+                facts += " reason=invalid_credentials";
+                return auth_error(http::status::bad_request, "invalid_credentials",
+                                  "Invalid login credentials");
+            }
+            return json_response(http::status::ok, issue_session(random_hex(16)));
+        }
+        if (grant == "refresh_token") {
+            const std::string refresh_token =
+                body.contains("refresh_token") && body["refresh_token"].is_string()
+                    ? body["refresh_token"].get<std::string>()
+                    : "";
+            std::optional<Session> session;
+            {
+                std::lock_guard lock(m_mutex);
+                if (const auto found = m_refresh_tokens.find(refresh_token);
+                    found != m_refresh_tokens.end()) {
+                    session = found->second;
+                    m_refresh_tokens.erase(found);  // rotated: each refresh token works once
+                }
+            }
+            if (!session) {
+                facts += " reason=invalid_grant";
+                return auth_error(http::status::bad_request, "refresh_token_not_found",
+                                  "Invalid Refresh Token: Refresh Token Not Found");
+            }
+            return json_response(http::status::ok, issue_session(session->id));
+        }
+        return auth_error(http::status::bad_request, "validation_failed", "Unsupported grant type");
+    }
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+    Options options;
+    try {
+        for (int i = 1; i < argc; i += 2) {
+            if (i + 1 >= argc) return std::nullopt;
+            const std::string key = argv[i];
+            const std::string value = argv[i + 1];
+            if (key == "--api-port")
+                options.api_port = static_cast<unsigned short>(std::stoul(value));
+            else if (key == "--auth-port")
+                options.auth_port = static_cast<unsigned short>(std::stoul(value));
+            else if (key == "--cert")
+                options.cert_path = value;
+            else if (key == "--origin")
+                options.origin = value;
+            else if (key == "--jwt-secret")
+                options.secret = value;
+            else if (key == "--transcript")
+                options.transcript = value;
+            else if (key == "--log")
+                options.log_path = value;
+            else if (key == "--email")
+                options.email = value;
+            else if (key == "--password")
+                options.password = value;
+            else if (key == "--token-lifetime")
+                options.token_lifetime = std::stoi(value);
+            else
+                return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (options.cert_path.empty() || options.origin.empty() || options.secret.empty() ||
+        options.transcript.empty() || options.log_path.empty() || options.email.empty() ||
+        options.password.empty() || options.token_lifetime <= 0) {
+        return std::nullopt;
+    }
+    return options;
+}
+
+// Whole or not at all: the program reads the file at each request, perhaps while it is written.
+void write_file(const std::string& path, const std::string& text) {
+    const std::string partial = path + ".part";
+    std::ofstream(partial) << text;
+    std::filesystem::rename(partial, path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parse_options(argc, argv);
+    if (!options) {
+        std::fprintf(
+            stderr,
+            "usage: %s --api-port N --auth-port N --cert FILE --origin ORIGIN --jwt-secret SECRET "
+            "--transcript TEXT --log FILE --email EMAIL --password PASSWORD [--token-lifetime SECONDS]\n",
+            argv[0]);
+        return 2;
+    }
+    // The connection threads inherit the mask: only sigwait below sees these.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    try {
+        tq::fakes::RequestLog log(options->log_path);
+        if (!log.ok()) throw std::runtime_error("cannot open the log " + options->log_path);
+        Service service(*options, log);
+        const auto identity = tq::fakes::make_tls_identity();
+        using Stream = tq::fakes::TlsListener::Stream;
+        tq::fakes::TlsListener api(
+            [&](Stream& stream) {
+                tq::fakes::serve_http_connection(
+                    stream, [&](const HttpRequest& request) { return service.api(request); },
+                    [&](Stream& upgraded, const HttpRequest& request) { service.relay(upgraded, request); });
+            },
+            {.port = options->api_port, .concurrent = true, .identity = identity});
+        tq::fakes::TlsListener auth(
+            [&](Stream& stream) {
+                tq::fakes::serve_http_connection(
+                    stream, [&](const HttpRequest& request) { return service.auth(request); });
+            },
+            {.port = options->auth_port, .concurrent = true, .identity = identity});
+        write_file(options->cert_path, identity.ca_pem);
+        std::cout << api.port() << '\n' << auth.port() << std::endl;
+        int received = 0;
+        sigwait(&stop_signals, &received);
+        api.stop();
+        auth.stop();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tq_vendor_service: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
