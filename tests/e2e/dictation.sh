@@ -98,9 +98,11 @@ open_tab() {  # LABEL: a click on the sidebar's item
   page_call "[...document.querySelectorAll('nav button')].find(b => b.textContent.trim() === '$1').click(); 'opened'" >/dev/null
 }
 engine_select="document.querySelector('select[aria-label=\"Transcription engine\"]')"
-pick_engine() {  # ENGINE: chosen in the Transcription tab's drop-down, as a user's choice reaches React
-  page_call "(() => { const s = $engine_select; Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, '$1'); s.dispatchEvent(new Event('change', {bubbles: true})); return 'picked'; })()" >/dev/null
+pick() {  # LABEL VALUE: chosen in the drop-down of that name, as a user's choice reaches React
+  page_call "(() => { const s = document.querySelector('select[aria-label=\"$1\"]'); Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, '$2'); s.dispatchEvent(new Event('change', {bubbles: true})); return 'picked'; })()" >/dev/null
 }
+pick_engine() { pick "Transcription engine" "$1"; }
+stored() { grep -q "\"$1\": *$2" "$dz_data/com.pell.tallowquill/settings.json"; }
 choose_engine() {  # ENGINE: the engine chosen in the page, then stored
   open_tab Transcription
   pick_engine "$1"
@@ -123,6 +125,22 @@ for engine in batch streaming; do
 done
 check "the batch upload carried speech" grep -qE '^POST /transcribe 200 .*words=[1-9]' "$dz_service_log"
 check "the relay received speech" grep -qE '^GET /transcribe/stream 101 .*words=[1-9]' "$dz_service_log"
+
+# English clean-up before the paste: the service's cleaned-up text is what arrives.
+open_tab Transcription
+pick Language en
+wait_for 10 stored language '"en"'
+page_call "(() => { const b = document.querySelector('button[role=switch][aria-label=\"AI Formatting\"]'); if (b.getAttribute('aria-checked') !== 'true') b.click(); return 'on'; })()" >/dev/null
+wait_for 10 stored formatterEnabled true
+pick "Formatter timing" before_paste
+wait_for 10 stored formatterTiming '"before_paste"'
+focus_target
+dictate 3
+cleaned="$(tr '[:lower:]' '[:upper:]' <<<"${TQ_TEST_TRANSCRIPT:0:1}")${TQ_TEST_TRANSCRIPT:1}."
+check "clean-up on: the cleaned-up English text arrives" wait_for 30 target_is "$cleaned"
+check "... through the service's /format" grep -qE '^POST /format 200' "$dz_service_log"
+pick Language auto  # another language turns the clean-up off again
+wait_for 10 stored formatterEnabled false
 
 choose_engine local
 focus_target
