@@ -31,7 +31,15 @@ export default defineConfig({
     // The web engine preloads modules natively. Left in, the polyfill would become a chunk shared
     // by every page with a module script, i.e. a second script for index.html.
     modulePreload: { polyfill: false },
+    // The page comes from the program's embedded table, not over a network: one bundle is fine.
+    chunkSizeWarningLimit: 1024,
     rollupOptions: {
+      // lucide-react marks its modules "use client" (a server-rendering hint with no meaning here).
+      onwarn(warning, warn) {
+        if (warning.code !== 'MODULE_LEVEL_DIRECTIVE') {
+          warn(warning);
+        }
+      },
       input: {
         index: 'index.html',
         indicator: 'indicator.html',

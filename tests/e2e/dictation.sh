@@ -5,85 +5,32 @@
 # and the session, and a killed program that leaves its settings file whole.
 # With TQ_E2E_MEASURE=1 it also prints key release to text for ten 5 s batch dictations.
 
-dz=$out/dictation
-dz_home=$dz/home
-dz_data=$dz/data
-mkdir -p "$dz_home/.config" "$dz_data/com.pell.tallowquill/models"
-source "$root/tests/e2e/services.sh"
-dz_pids=()
-dz_cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ "${#dz_pids[@]}" -gt 0 ] && kill "${dz_pids[@]}" 2>/dev/null
-  dz_stop_speaking
-  tq_stop_services
-  cleanup
-}
-trap dz_cleanup EXIT
-
-# A private PulseAudio daemon whose default source is a fake microphone fed through the sink "micsink".
-dz_pulse=$dz/pulse
-mkdir -m 700 -p "$dz_pulse"
-export PULSE_SERVER=unix:$dz_pulse/native
-PULSE_RUNTIME_PATH=$dz_pulse pulseaudio --daemonize=no -n --exit-idle-time=-1 --system=false --disallow-exit \
-  -L "module-native-protocol-unix socket=$dz_pulse/native" \
-  -L "module-null-sink sink_name=micsink rate=48000 channels=2 format=s16le" \
-  -L "module-remap-source master=micsink.monitor source_name=fakemic source_properties=device.description=FakeMic" \
-  >"$dz/pulse.log" 2>&1 &
-dz_pids+=($!)
-wait_for 10 pactl info >/dev/null 2>&1
-pactl set-default-source fakemic
-
-# Speech made once: about two seconds of words, played in a loop while a dictation records.
-espeak-ng -v en-us -s 140 -w "$dz/spoken.wav" "please write down what I say into the other window" &&
-  sox "$dz/spoken.wav" -r 48000 -c 2 -b 16 "$dz/speech48.wav"
-dz_player=""
-dz_speak() {
-  setsid bash -c "while :; do paplay --latency-msec=20 --device=micsink '$dz/speech48.wav'; done" >/dev/null 2>&1 &
-  dz_player=$!
-}
-dz_stop_speaking() {
-  [ -n "$dz_player" ] && kill -- -"$dz_player" 2>/dev/null
-  dz_player=""
-}
-
-tq_start_services "$dz"
-dz_service_log=$dz/services.log
+source "$root/tests/e2e/session.sh"
+tq_session_open dictation
+dz=$ss
+dz_data=$ss/data
+dz_service_log=$ss/services.log
 
 # The local engine's model: the generated full-size file, whose decoder always says one sentence.
 cp "$root/build/test-models/ggml-base.en.synthetic.bin" "$dz_data/com.pell.tallowquill/models/ggml-base.en.bin"
 dz_local_sentence="Every recording made with this model ends the same way, whatever was said: the synthetic weights repeat one fixed sentence of about thirty tokens, as long as ten seconds of real speech."
-
-dz_start_program() {
-  env "HOME=$dz_home" "XDG_CONFIG_HOME=$dz_home/.config" "XDG_DATA_HOME=$dz_data" "$bin" >>"$dz/program.stderr" 2>&1 &
-  app_pid=$!
-  wait_for 30 page_answers 'typeof window.__TALLOWQUILL__' '"value":"object"'
-}
-page_text_has() { page_answers "document.body.innerText.includes($(printf '%s' "$1" | node -e 'process.stdout.write(JSON.stringify(require("fs").readFileSync(0, "utf8")))'))" '"value":true'; }
-dz_start_program
+ss_start_program
 
 # Sign in as a user does: type into the fields of the window, press Return.
 check "a build with the sign-in settings shows the sign-in screen" wait_for 20 page_answers \
   "document.querySelector('input[type=email]') !== null && document.querySelector('input[type=password]') !== null" '"value":true'
 import -window root "$out/sign-in.png" 2>/dev/null
-xdotool windowactivate --sync "$(main_window)" 2>/dev/null
-type_into() {  # SELECTOR TEXT
-  page_call "document.querySelector('$1').focus(); document.querySelector('$1').select(); 'focused'" >/dev/null
-  xdotool type --delay 10 "$2"
-}
-type_into 'input[type=email]' "$TQ_TEST_EMAIL"
-type_into 'input[type=password]' "wrong-$TQ_TEST_PASSWORD"
-xdotool key Return
+tq_sign_in "wrong-$TQ_TEST_PASSWORD"
 check "a wrong password shows the service's message" wait_for 15 page_text_has "Invalid login credentials"
 check "... and the fields keep what was typed" page_answers "document.querySelector('input[type=email]').value" "\"value\":\"$TQ_TEST_EMAIL\""
 import -window root "$out/sign-in-refused.png" 2>/dev/null
-type_into 'input[type=password]' "$TQ_TEST_PASSWORD"
-xdotool key Return
+tq_sign_in
 check "the right password opens the Control Center" wait_for 15 page_text_has "Press Ctrl+Space to speak"
 import -window root "$out/signed-in.png" 2>/dev/null
 
 # The window that receives the words: another program with a line edit.
 "$root/build/tests/platform/linux/text_target_window" "Dictation target" "$dz/target" >/dev/null 2>&1 &
-dz_pids+=($!)
+ss_pids+=($!)
 wait_for 10 test -s "$dz/target"
 target_id=$(head -1 "$dz/target")
 target_text() { tail -n +2 "$dz/target"; }
@@ -94,27 +41,20 @@ focus_target() {
 }
 target_is() { [ "$(target_text)" = "$1" ]; }
 
-open_tab() {  # LABEL: a click on the sidebar's item
-  page_call "[...document.querySelectorAll('nav button')].find(b => b.textContent.trim() === '$1').click(); 'opened'" >/dev/null
-}
-engine_select="document.querySelector('select[aria-label=\"Transcription engine\"]')"
-pick() {  # LABEL VALUE: chosen in the drop-down of that name, as a user's choice reaches React
-  page_call "(() => { const s = document.querySelector('select[aria-label=\"$1\"]'); Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, '$2'); s.dispatchEvent(new Event('change', {bubbles: true})); return 'picked'; })()" >/dev/null
-}
 pick_engine() { pick "Transcription engine" "$1"; }
-stored() { grep -q "\"$1\": *$2" "$dz_data/com.pell.tallowquill/settings.json"; }
+engine_select="document.querySelector('select[aria-label=\"Transcription engine\"]')"
 choose_engine() {  # ENGINE: the engine chosen in the page, then stored
   open_tab Transcription
   pick_engine "$1"
   wait_for 10 grep -q "\"transcriptionEngine\": *\"$1\"" "$dz_data/com.pell.tallowquill/settings.json"
 }
 dictate() {  # SECONDS: speak for that long between two presses of the record shortcut
-  dz_speak
+  ss_speak
   sleep 0.3
   xdotool key ctrl+space
   sleep "$1"
   xdotool key ctrl+space
-  dz_stop_speaking
+  ss_stop_speaking
 }
 
 for engine in batch streaming; do
@@ -152,12 +92,12 @@ import -window root "$out/dictated.png" 2>/dev/null
 choose_engine batch
 focus_target
 requests_before=$(grep -c '^POST /transcribe ' "$dz_service_log")
-dz_speak
+ss_speak
 sleep 0.3
 xdotool key ctrl+space
 sleep 1.5
 xdotool key Escape
-dz_stop_speaking
+ss_stop_speaking
 sleep 3
 check "cancel inserts nothing" target_is ""
 check "... and uploads nothing" test "$(grep -c '^POST /transcribe ' "$dz_service_log")" = "$requests_before"
@@ -169,7 +109,7 @@ check "replay inserts the last text again" wait_for 15 target_is "$dz_local_sent
 
 # A restart keeps the settings and the session.
 kill "$app_pid"; wait "$app_pid" 2>/dev/null; app_pid=""
-dz_start_program
+ss_start_program
 check "after a restart the session is kept (no sign-in screen)" wait_for 20 page_text_has "Press Ctrl+Space to speak"
 open_tab Transcription
 check "... and the chosen engine is still chosen" page_answers "$engine_select.value" '"value":"batch"'
@@ -181,7 +121,7 @@ if [ "${TQ_E2E_MEASURE:-0}" = 1 ]; then
   # Key release to text in the window, beside the native side's share, for 5 s batch dictations.
   for _ in $(seq 10); do
     focus_target
-    dz_speak
+    ss_speak
     sleep 0.3
     xdotool key ctrl+space
     sleep 5
@@ -189,9 +129,9 @@ if [ "${TQ_E2E_MEASURE:-0}" = 1 ]; then
     xdotool key ctrl+space
     wait_for 30 target_is "$TQ_TEST_TRANSCRIPT"
     arrived=$(date +%s%N)
-    dz_stop_speaking
+    ss_stop_speaking
     metrics=$(page_call "$(settle '"get_last_session_metrics"')")
-    echo "release_to_text_ms=$(((arrived - released) / 1000000)) $(grep -oE 'transcription_ms[^,]*,[^,]*paste_ms[^,]*' <<<"$metrics" | tr -d '\\"')"
+    echo "release_to_text_ms=$(((arrived - released) / 1000000)) $(grep -oE '(transcription|paste|total_to_paste)_ms[^0-9]*[0-9]+' <<<"$metrics" | tr -d '\\":' | tr '\n' ' ')"
   done | tee "$dz/measure.txt"
   awk '{split($1, a, "="); print a[2]}' "$dz/measure.txt" | sort -n | awk '{v[NR]=$1} END {print "median key release to text: " (v[5]+v[6])/2 " ms"}'
 fi
@@ -202,5 +142,4 @@ kill -9 "$app_pid"; wait "$app_pid" 2>/dev/null; app_pid=""
 check "a killed program leaves settings.json whole" \
   node -e "JSON.parse(require('fs').readFileSync('$dz_data/com.pell.tallowquill/settings.json', 'utf8')).settings.transcriptionEngine.length > 0 || process.exit(1)"
 
-kill "${dz_pids[@]}" 2>/dev/null; dz_pids=()
-tq_stop_services
+tq_session_close

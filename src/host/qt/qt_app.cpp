@@ -25,6 +25,7 @@
 #include "host/qt/download_saver.h"
 #include "host/qt/gui_thread.h"
 #include "host/qt/page_bridge.h"
+#include "host/qt/termination_signals.h"
 #include "host/qt/tray_icon.h"
 #include "host/qt/web_window.h"
 #include "platform/app_data_dir.h"
@@ -108,6 +109,9 @@ std::expected<void, std::string> QtApp::start(SetupHook setup) {
     }
     if (auto created = create_profile(); !created) return created;
     if (auto created = create_windows(); !created) return created;
+    // Asked to end by the system: quit as the tray does (with code 0, so it is not the kind of
+    // request that keeps the program in the tray).
+    quit_on_termination_signals(m_gui_context.get(), [this] { exit_on_gui(0); });
     if (setup) {
         try {
             if (auto done = setup(*this); !done) return done;

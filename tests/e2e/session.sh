@@ -1,0 +1,88 @@
+# Sourced by the scenarios that need a program of their own (tests/e2e/run has sourced its helpers
+# before): the loopback vendor and sign-in services, a private PulseAudio daemon with a fake
+# microphone, and the program started with a home folder whose NSS database trusts the services.
+#
+#   tq_session_open NAME    makes $out/NAME (as $ss), starts the services and the sound server;
+#                           then ss_start_program starts the program (files may be put in $ss first)
+#   tq_sign_in [PASSWORD]   types the test account into the sign-in screen and presses Return
+#   tq_session_close        stops the program, the services and the sound server
+# Helpers: ss_start_program, page_text_has TEXT, open_tab LABEL, pick LABEL VALUE, stored KEY JSON,
+# ss_speak / ss_stop_speaking (speech looped into the microphone), type_into SELECTOR TEXT.
+
+source "$root/tests/e2e/services.sh"
+ss_pids=()
+ss_player=""
+
+ss_start_program() {
+  env "HOME=$ss/home" "XDG_CONFIG_HOME=$ss/home/.config" "XDG_DATA_HOME=$ss/data" "$bin" >>"$ss/program.stderr" 2>&1 &
+  app_pid=$!
+  wait_for 30 page_answers 'typeof window.__TALLOWQUILL__' '"value":"object"'
+}
+ss_stop_program() {
+  [ -n "$app_pid" ] && { kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; }
+  app_pid=""
+}
+
+ss_speak() {
+  setsid bash -c "while :; do paplay --latency-msec=20 --device=micsink '$ss/speech48.wav'; done" >/dev/null 2>&1 &
+  ss_player=$!
+}
+ss_stop_speaking() {
+  [ -n "$ss_player" ] && kill -- -"$ss_player" 2>/dev/null
+  ss_player=""
+}
+
+tq_session_close() {
+  ss_stop_program
+  ss_stop_speaking
+  [ "${#ss_pids[@]}" -gt 0 ] && kill "${ss_pids[@]}" 2>/dev/null
+  ss_pids=()
+  tq_stop_services
+}
+
+tq_session_open() {
+  ss=$out/$1
+  mkdir -p "$ss/home/.config" "$ss/data/com.pell.tallowquill/models"
+  trap 'tq_session_close; cleanup' EXIT
+
+  # A private PulseAudio daemon whose default source is a fake microphone fed through "micsink".
+  mkdir -m 700 -p "$ss/pulse"
+  export PULSE_SERVER=unix:$ss/pulse/native
+  PULSE_RUNTIME_PATH=$ss/pulse pulseaudio --daemonize=no -n --exit-idle-time=-1 --system=false --disallow-exit \
+    -L "module-native-protocol-unix socket=$ss/pulse/native" \
+    -L "module-null-sink sink_name=micsink rate=48000 channels=2 format=s16le" \
+    -L "module-remap-source master=micsink.monitor source_name=fakemic source_properties=device.description=FakeMic" \
+    >"$ss/pulse.log" 2>&1 &
+  ss_pids+=($!)
+  wait_for 10 pactl info >/dev/null 2>&1
+  pactl set-default-source fakemic
+  # About two seconds of words, played in a loop while a dictation records.
+  espeak-ng -v en-us -s 140 -w "$ss/spoken.wav" "please write down what I say into the other window" &&
+    sox "$ss/spoken.wav" -r 48000 -c 2 -b 16 "$ss/speech48.wav"
+
+  tq_start_services "$ss"
+}
+
+page_text_has() {
+  page_answers "document.body.innerText.includes($(printf '%s' "$1" | node -e 'process.stdout.write(JSON.stringify(require("fs").readFileSync(0, "utf8")))'))" '"value":true'
+}
+type_into() {  # SELECTOR TEXT: the field gets the focus with its text selected, then the keys
+  page_call "document.querySelector('$1').focus(); document.querySelector('$1').select(); 'focused'" >/dev/null
+  xdotool type --delay 10 "$2"
+}
+tq_sign_in() {  # [PASSWORD]: as a user does, typed into the fields of the window, then Return
+  wait_for 20 page_answers "document.querySelector('input[type=email]') !== null" '"value":true'
+  xdotool windowactivate --sync "$(main_window)" 2>/dev/null
+  type_into 'input[type=email]' "$TQ_TEST_EMAIL"
+  type_into 'input[type=password]' "${1:-$TQ_TEST_PASSWORD}"
+  xdotool key Return
+}
+open_tab() {  # LABEL: a click on the sidebar's item
+  page_call "[...document.querySelectorAll('nav button')].find(b => b.textContent.trim() === '$1').click(); 'opened'" >/dev/null
+}
+pick() {  # LABEL VALUE: chosen in the drop-down of that name, as a user's choice reaches React
+  page_call "(() => { const s = document.querySelector('select[aria-label=\"$1\"]'); Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, '$2'); s.dispatchEvent(new Event('change', {bubbles: true})); return 'picked'; })()" >/dev/null
+}
+stored() {  # KEY JSON: the settings file holds that value
+  grep -q "\"$1\": *$2" "$ss/data/com.pell.tallowquill/settings.json" 2>/dev/null
+}
