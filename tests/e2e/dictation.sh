@@ -136,6 +136,9 @@ if [ "${TQ_E2E_MEASURE:-0}" = 1 ]; then
   awk '{split($1, a, "="); print a[2]}' "$dz/measure.txt" | sort -n | awk '{v[NR]=$1} END {print "median key release to text: " (v[5]+v[6])/2 " ms"}'
 fi
 
+source "$root/tests/e2e/secrets.sh"
+tq_check_no_secrets
+
 # A program killed in the middle of settings writes leaves a whole settings file.
 for engine in local streaming batch local streaming batch; do pick_engine "$engine"; done
 kill -9 "$app_pid"; wait "$app_pid" 2>/dev/null; app_pid=""

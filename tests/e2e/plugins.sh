@@ -35,8 +35,11 @@ check "store: settings.json in the data folder holds the saved entry" \
 check "store: a path out of the data folder is refused" \
   page_js_gives "return T.invoke('plugin:store|load', {path: '../escape.json'})" '"value":"rejected:the store path'
 
-check "autostart: is_enabled answers false before enable" \
-  page_js_gives "return T.invoke('plugin:autostart|is_enabled')" '"value":"resolved:false"'
+# The page's start-up turns the entry on: start at login is on in the default settings.
+check "autostart: the page's start-up makes the login entry (the setting's default is on)" \
+  wait_for 15 test -e "$plugins_entry"
+check "autostart: disable answers, and is_enabled then answers false" \
+  page_js_gives "await T.invoke('plugin:autostart|disable'); return T.invoke('plugin:autostart|is_enabled')" '"value":"resolved:false"'
 check "autostart: enable answers" page_js_gives "return T.invoke('plugin:autostart|enable')" '"value":"resolved:null"'
 check "autostart: the login entry starts this program" grep -qxF "Exec=$bin" "$plugins_entry"
 check "autostart: is_enabled answers true after enable" \
