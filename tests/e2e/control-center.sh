@@ -20,7 +20,7 @@ mkdir -p "$cc_files"
 cc_update_path=/tallowquill/update/linux/x86_64/0.1.92
 cc_package_path=/tallowquill/packages/tallowquill-0.2.0
 "$root/build/tests/fakes/tq_file_host" --port "${TQ_MODEL_HOST##*:}" --append-cert "$TQ_TEST_CA_FILE" \
-  --rate 40000000 --log "$cc/files.log" \
+  --rate 25000000 --log "$cc/files.log" \
   --serve "/ravelmoor/whisper.cpp/resolve/main/ggml-base.en.bin=$root/build/test-models/ggml-base.en.synthetic.bin" \
   --serve "$cc_update_path=$cc_files/manifest.json" --serve "$cc_package_path=$cc_files/package" \
   >"$cc/files.ports" 2>"$cc/files.stderr" &
@@ -57,7 +57,12 @@ check "control center: signing in opens the layout" wait_for 20 page_answers "do
 xdotool windowactivate --sync "$(main_window)" 2>/dev/null
 
 # Pixels relative to the window: "r,g,b" of the screen at window X + $1, window Y + $2.
-cc_window_origin() { eval "$(xdotool getwindowgeometry --shell "$(main_window)")"; cc_wx=$X; cc_wy=$Y; }
+cc_window_origin() {  # the top left of the window's client area on the screen
+  local info
+  info=$(xwininfo -id "$(main_window)")
+  cc_wx=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")
+  cc_wy=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+}
 pixel() {
   import -window root -crop "1x1+$((cc_wx + $1))+$((cc_wy + $2))" -depth 8 txt:- 2>/dev/null |
     sed -n 's/.*srgb(\([0-9]*\),\([0-9]*\),\([0-9]*\)).*/\1,\2,\3/p'
@@ -117,7 +122,7 @@ cc_window_origin
 read -r cc_item_x cc_item_y <<<"$(element_at "$(cc_nav_item Settings)")"
 read -r cc_dot_x cc_dot_y <<<"$(element_at "document.querySelector('.sidebar__dot')")"
 check "control center: the sidebar is its dark panel colour" pixel_near 12 400 15 15 20 8
-check "control center: the active sidebar item is violet" pixel_near $((cc_item_x - 60)) "$cc_item_y" 40 30 70 16
+check "control center: the active sidebar item is violet" pixel_near $((cc_item_x + 80)) "$cc_item_y" 40 30 70 16
 check "control center: the brand dot is grey at idle" pixel_near "$cc_dot_x" "$cc_dot_y" 65 65 68 16
 
 # The record shortcut captured in the Settings tab, then used.
@@ -135,7 +140,7 @@ check "control center: while capturing, the registered chord is captured, not a 
   wait_for 5 page_answers "$cc_record_button.getAttribute('aria-pressed') + ' ' + document.querySelector('.session-bar__status').textContent" '"value":"false Press Ctrl\+Space to speak"'
 cc_capture
 xdotool key ctrl+alt+d
-check "control center: the captured chord is stored as the record shortcut" wait_for 5 stored recordHotkey '"Ctrl\+Alt\+D"'
+check "control center: the captured chord is stored as the record shortcut" wait_for 5 stored recordHotkey '"Ctrl+Alt+D"'
 check "control center: the session bar names the new shortcut" wait_for 5 page_text_has "Press Ctrl+Alt+D to speak"
 sleep 0.5  # the page registers the new chord
 ss_speak
@@ -184,16 +189,16 @@ check "... and launchAtStartup true is stored" wait_for 5 stored launchAtStartup
 open_tab Transcription
 check "control center: the status strip shows the local model not installed" page_text_has "Local model: Not installed"
 page_call "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Download Now').click(); 'clicked'" >/dev/null
-cc_bar_width() {
-  page_call "document.querySelector('.speed-mode__bar-fill')?.getBoundingClientRect().width ?? -1" |
-    sed -n 's/.*"value":\([-0-9.]*\).*/\1/p'
-}
-wait_for 5 page_answers "document.querySelector('.speed-mode__bar-fill') !== null" '"value":true'
-sleep 0.5
-cc_width1=$(cc_bar_width)
+# Two readings of the bar's width a second apart, taken in the page once the bar shows.
+cc_widths=$(page_call "new Promise(done => {
+  const width = () => document.querySelector('.speed-mode__bar-fill')?.getBoundingClientRect().width;
+  const until = Date.now() + 5000;
+  const look = () => width() !== undefined && width() > 0 ? setTimeout(() => { const first = width(); setTimeout(() => done(first + ' ' + (width() ?? -1)), 1000); }, 0)
+    : Date.now() < until ? setTimeout(look, 20) : done('-1 -1');
+  look();
+})" | sed -n 's/.*"value":"\([-0-9.]*\) \([-0-9.]*\)".*/\1 \2/p')
+read -r cc_width1 cc_width2 <<<"$cc_widths"
 import -window root "$cc/model-download.png" 2>/dev/null
-sleep 1
-cc_width2=$(cc_bar_width)
 echo "model download bar: ${cc_width1:-none} px, then ${cc_width2:-none} px a second later"
 check "control center: the download's progress bar grows" \
   awk -v a="${cc_width1:--1}" -v b="${cc_width2:--1}" 'BEGIN { exit !(a >= 0 && b > a) }'
