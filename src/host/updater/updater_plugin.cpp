@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/build_settings.h"
 #include "host/app_handle.h"
 #include "host/context.h"
 #include "host/plugins.h"
@@ -250,6 +251,12 @@ std::unique_ptr<host::Plugin> make_updater_plugin(UpdaterPluginOptions options) 
 
 namespace tq::host {
 
-std::unique_ptr<Plugin> updater_plugin() { return updater::make_updater_plugin({}); }
+std::unique_ptr<Plugin> updater_plugin() {
+    // Test builds trust the loopback update host's certificate as well; shipped builds have none.
+    updater::UpdaterPluginOptions options;
+    options.check_client.extra_ca_pem = test_ca_pem();
+    options.download_client.extra_ca_pem = test_ca_pem();
+    return updater::make_updater_plugin(std::move(options));
+}
 
 }  // namespace tq::host

@@ -1,0 +1,173 @@
+// tq_file_host: a loopback HTTPS file host for the whole-program checks (the model host and the update
+// host of a test build). Each --serve TARGET=PATH answers GET TARGET with the file at PATH as it is when
+// the request comes (so a check may write it after the host starts); other targets get 404. With
+// --rate the bodies are sent at about that many bytes a second, so a download lasts long enough to be
+// watched. The host's certificate is appended to the file given with --append-cert (the test build's
+// extra certificate authority, written by the vendor service stand-ins). Prints "listening <port>"
+// once it serves, and one line per request to --log.
+//
+//   tq_file_host --port N --append-cert FILE [--rate BYTES_PER_SECOND] [--log FILE]
+//                --serve /path=FILE [--serve ...]
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "fakes/tls_listener.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+struct Options {
+    unsigned short port = 0;
+    std::string append_cert;
+    std::uint64_t rate = 0;  // bytes a second; 0: as fast as the connection goes
+    std::string log;
+    std::map<std::string, std::string> files;  // request target -> file
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const std::string value = argv[i + 1];
+        try {
+            if (key == "--port") {
+                options.port = static_cast<unsigned short>(std::stoul(value));
+            } else if (key == "--append-cert") {
+                options.append_cert = value;
+            } else if (key == "--rate") {
+                options.rate = std::stoull(value);
+            } else if (key == "--log") {
+                options.log = value;
+            } else if (key == "--serve") {
+                const auto equals = value.find('=');
+                if (equals == std::string::npos || !value.starts_with('/')) return std::nullopt;
+                options.files[value.substr(0, equals)] = value.substr(equals + 1);
+            } else {
+                return std::nullopt;
+            }
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    if (argc % 2 != 1 || options.append_cert.empty() || options.files.empty()) return std::nullopt;
+    return options;
+}
+
+class FileHost {
+public:
+    explicit FileHost(Options options) : m_options(std::move(options)) {}
+
+    void serve_one(tq::fakes::TlsListener::Stream& stream) {
+        beast::error_code ec;
+        beast::flat_buffer buffer;
+        http::request_parser<http::empty_body> parser;
+        http::read(stream, buffer, parser, ec);
+        if (ec) return;
+        const std::string target(parser.get().target());
+        const auto found = m_options.files.find(target);
+        std::ifstream file;
+        if (found != m_options.files.end()) file.open(found->second, std::ios::binary | std::ios::ate);
+        const bool present = file.is_open();
+        const std::uint64_t size = present ? static_cast<std::uint64_t>(file.tellg()) : 0;
+        file.seekg(0);
+        log(parser.get().method_string(), target, present ? 200 : 404, size);
+
+        const std::string head = std::string(present ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                                 "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n"
+                                 "Content-Length: " +
+                                 std::to_string(size) + "\r\n\r\n";
+        asio::write(stream, asio::buffer(head), ec);
+        if (ec) return;
+
+        // Paced in blocks of a twentieth of a second's worth, each sent no earlier than its time.
+        const std::size_t block_size =
+            m_options.rate == 0 ? 256 * 1024 : std::max<std::size_t>(4096, m_options.rate / 20);
+        std::string block(block_size, '\0');
+        const auto start = std::chrono::steady_clock::now();
+        std::uint64_t sent = 0;
+        while (sent < size && !ec) {
+            file.read(block.data(),
+                      static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - sent)));
+            const auto got = static_cast<std::size_t>(file.gcount());
+            if (got == 0) break;  // the file shrank under us: the client sees a short body
+            if (m_options.rate != 0)
+                std::this_thread::sleep_until(start +
+                                              std::chrono::microseconds(sent * 1'000'000 / m_options.rate));
+            asio::write(stream, asio::buffer(block.data(), got), ec);
+            sent += got;
+        }
+        stream.shutdown(ec);
+    }
+
+private:
+    void log(std::string_view method, const std::string& target, unsigned status, std::uint64_t size) {
+        if (m_options.log.empty()) return;
+        std::lock_guard lock(m_log_mutex);
+        std::ofstream out(m_options.log, std::ios::app);
+        out << method << ' ' << target << ' ' << status << ' ' << size << '\n';
+    }
+
+    Options m_options;
+    std::mutex m_log_mutex;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parse_options(argc, argv);
+    if (!options) {
+        std::fprintf(stderr,
+                     "usage: %s --port N --append-cert FILE [--rate BYTES_PER_SECOND] [--log FILE] "
+                     "--serve /path=FILE [--serve ...]\n",
+                     argv[0]);
+        return 2;
+    }
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // the serving threads inherit the mask
+
+    try {
+        FileHost host(*options);
+        tq::fakes::TlsListenerOptions listen;
+        listen.port = options->port;
+        listen.concurrent = true;
+        tq::fakes::TlsListener listener(
+            [&host](tq::fakes::TlsListener::Stream& stream) { host.serve_one(stream); }, listen);
+        {
+            std::ofstream cert(options->append_cert, std::ios::app);
+            cert << listener.ca_pem();
+            if (!cert.flush()) {
+                std::fprintf(stderr, "cannot append the certificate to %s\n", options->append_cert.c_str());
+                return 1;
+            }
+        }
+        std::cout << "listening " << listener.port() << std::endl;
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        listener.stop();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tq_file_host: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
