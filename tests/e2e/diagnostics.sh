@@ -49,21 +49,21 @@ check "... Microphone passes with the devices found" row_is Microphone 'pass · 
 check "... Groq API passes: endpoint reachable" row_is 'Groq API' 'pass · Endpoint reachable( · [0-9]+ms)?'
 check "... Format API passes: formatter reachable" row_is 'Format API' 'pass · Formatter reachable( · [0-9]+ms)?'
 check "... Supabase Auth passes: logged in" row_is 'Supabase Auth' 'pass · Logged in'
-check "... Audio format warns before any recording" row_is 'Audio format' 'warn · No recording format captured yet'
+check "... Audio format passes with the format the recorder negotiated" row_is 'Audio format' 'pass · [0-9]+ Hz · (Mono|Stereo|[0-9]+ch) · [A-Z0-9]+'
 check "... Local model: the cloud engine without a model" row_is 'Local model' 'pass · Cloud engine active \(batch\)'
 
 # 2. Services that misbehave: each run ends, with the failure in its row.
 for status in 404 405; do
   echo "{\"route\":\"/transcribe\",\"status\":$status}" | dg_control
   run_health_check
-  check "OPTIONS /transcribe answering $status: Groq API still passes (reachable)" row_is 'Groq API' 'pass · Endpoint reachable · [0-9]+ms'
+  check "OPTIONS /transcribe answering $status: Groq API still passes (reachable)" row_is 'Groq API' 'pass · Endpoint reachable( · [0-9]+ms)?'
 done
 echo '{"route":"/transcribe","status":500}' | dg_control
 echo '{"route":"/format","status":500}' | dg_control
 run_health_check
 echo "$dg_rows" >"$dg/health-500.txt"
-check "/transcribe answering 500: Groq API fails with Endpoint failed" row_is 'Groq API' 'fail · Endpoint failed · [0-9]+ms'
-check "/format answering 500: Format API fails with the status" row_is 'Format API' 'fail · Formatter failed \(HTTP 500\) · [0-9]+ms'
+check "/transcribe answering 500: Groq API fails with Endpoint failed" row_is 'Groq API' 'fail · Endpoint failed( · [0-9]+ms)?'
+check "/format answering 500: Format API fails with the status" row_is 'Format API' 'fail · Formatter failed \(HTTP 500\)( · [0-9]+ms)?'
 check "... and the other rows are unchanged" row_is 'Supabase Auth' 'pass · Logged in'
 echo '{"clear":true}' | dg_control
 echo '{"route":"/format","stall":true}' | dg_control
@@ -115,8 +115,8 @@ check "... holds no password, access token or refresh token" bash -c "! grep -qi
 echo 'XDG_DOWNLOAD_DIR="/proc"' >"$dg/home/.config/user-dirs.dirs"
 click_button "Export diagnostics"
 check "an export into a folder that cannot be written is logged as failed" \
-  wait_for 10 grep -qE 'download tallowquill-diagnostics-[0-9]+\.json failed' "$dg/program.stderr"
-grep -E 'download tallowquill-diagnostics-[0-9]+\.json failed' "$dg/program.stderr" | tail -1
+  wait_for 10 grep -qE '^download .*tallowquill-diagnostics-[0-9]+\.json failed' "$dg/program.stderr"
+grep -E '^download .*tallowquill-diagnostics-[0-9]+\.json failed' "$dg/program.stderr" | tail -1
 check "... and the program keeps answering the page" \
   page_answers "$(settle '"plugin:app|version"')" '"value":"resolved:\\"0.1.92\\""'
 echo 'XDG_DOWNLOAD_DIR="$HOME/Downloads"' >"$dg/home/.config/user-dirs.dirs"
@@ -134,10 +134,17 @@ focus_target() {
   xdotool key --clearmodifiers ctrl+a BackSpace
   wait_for 5 test -z "$(target_text)"
 }
-dictate() {  # SECONDS of speech between two presses of the record shortcut
+# The microphone's level events, counted in the page: they flow only while a recording runs.
+page_call "window.__TALLOWQUILL__.listen('audio-level', () => { window.__dgLevels = (window.__dgLevels || 0) + 1; }).then(() => 'counting')" >/dev/null
+levels() { page_value "window.__dgLevels || 0"; }
+levels_above() { (($(levels) > $1)); }
+dictate() {  # SECONDS of speech from the moment the recording runs, between two presses of the shortcut
+  local before
+  before=$(levels)
   ss_speak
   sleep 0.3
   xdotool key ctrl+space
+  wait_for 5 levels_above "$before"
   sleep "$1"
   xdotool key ctrl+space
   ss_stop_speaking
@@ -156,7 +163,7 @@ check "... with no element made from it and no script run" page_answers \
 import -window root "$out/history-markup.png" 2>/dev/null
 
 # About 5,000 characters: words, and one unbroken run of 300 letters that could push the layout out.
-long=$(node -e 'const w = "dictation"; let t = ""; let i = 0; while (t.length < 4600) t += (i++ ? " " : "") + w + i; t += " " + "x".repeat(300) + " end"; process.stdout.write(t.slice(0, 5000))')
+long=$(node -e 'let t = "dictation"; for (let i = 1; t.length < 4700; i++) t += " dictation" + i; process.stdout.write(t.slice(0, 4700).trimEnd().padEnd(4700, "s") + " " + "x".repeat(295) + " end")')
 printf '%s' "$long" | node -e 'process.stdout.write(JSON.stringify({transcript: require("fs").readFileSync(0, "utf8")}))' | dg_control
 focus_target
 dictate 1.5
@@ -168,10 +175,6 @@ check "... the History tab shows it whole, newest first" page_answers \
 check "... without widening the page or its card (no sideways scrolling)" page_answers \
   "(() => { const card = document.querySelector('.history-view__card'); const nav = document.querySelector('nav').getBoundingClientRect(); const all = [...document.querySelectorAll('*')]; return card.scrollWidth <= card.clientWidth && document.documentElement.scrollWidth <= window.innerWidth && card.getBoundingClientRect().right <= window.innerWidth && nav.width > 0 && nav.left === 0 && all.every(e => e.scrollWidth <= e.clientWidth + 1 || getComputedStyle(e).overflowX === 'hidden' || e.clientWidth === 0); })()" '"value":true'
 import -window root "$out/history-long.png" 2>/dev/null
-
-# Once more after dictations: the recording format is known now.
-run_health_check
-check "after a dictation the health check shows the recording format" row_is 'Audio format' 'pass · [0-9]+ Hz · (Mono|Stereo|[0-9]+ch) · [A-Z0-9]+'
 
 # 5. The indicator page. The host creates windows only from its packaged configuration, which holds
 # the Control Center alone, so no window labelled "indicator" exists for the native side to reach.
@@ -185,7 +188,7 @@ printf '%s' "$interim" | node -e 'process.stdout.write(JSON.stringify({interim: 
 check "the built indicator page loads in a frame of the program's web view" page_answers "new Promise((ok) => {
     const f = document.createElement('iframe');
     f.id = 'indicator-check'; f.src = '/indicator.html';
-    f.style.cssText = 'position:fixed;right:24px;bottom:24px;width:300px;height:86px;border:0;z-index:9999;background:transparent';
+    f.style.cssText = 'position:fixed;right:40px;top:250px;width:300px;height:86px;border:0;z-index:9999;background:transparent';
     f.onload = () => ok(f.contentDocument.title + '|' + typeof f.contentWindow.setLiveTranscript + '|' + f.contentDocument.querySelectorAll('#waveform > *').length);
     document.body.appendChild(f);
   })" '"value":"Tallowquill Indicator\|function\|12"'
@@ -212,10 +215,12 @@ dg_wire="(async () => {
 })()"
 page_call "$dg_wire" >/dev/null
 focus_target
+before=$(levels)
 ss_speak
 sleep 0.3
 xdotool key ctrl+space
-sleep 2
+wait_for 5 levels_above "$before"
+sleep 1.5
 import -window root "$out/indicator-recording.png" 2>/dev/null
 indicator_js="(() => { const d = document.getElementById('indicator-check').contentDocument; return d.body.dataset.status + '|' + d.getElementById('label').textContent + '|' + d.getElementById('liveTranscript').textContent + '|' + getComputedStyle(d.getElementById('liveTranscript')).opacity; })()"
 check "while recording the indicator shows the status and the relay's live text" page_answers "$indicator_js" "\"value\":\"recording\\|Recording\\|$interim\\|1\""

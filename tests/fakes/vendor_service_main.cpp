@@ -385,9 +385,10 @@ private:
         const json body = json::parse(request.body(), nullptr, false);
         if (!body.is_object())
             return json_response(http::status::bad_request, {{"error", "Expected a JSON object"}});
+        const auto flag = [&](const char* key) { return body.contains(key) && body[key] == true; };
         {
             std::lock_guard lock(m_fault_mutex);
-            if (body.value("clear", false)) {
+            if (flag("clear")) {
                 m_fault_status.clear();
                 m_stalled.clear();
                 m_next_transcript.reset();
@@ -404,7 +405,7 @@ private:
                 const std::string route = body["route"].get<std::string>();
                 m_fault_status.erase(route);
                 m_stalled.erase(route);
-                if (body.value("stall", false)) {
+                if (flag("stall")) {
                     m_stalled.insert(route);
                     facts = "route=" + route + " stall";
                 } else if (body.contains("status") && body["status"].is_number_unsigned() &&
