@@ -28,23 +28,38 @@ dg_rows_js="[...document.querySelectorAll('.health-row')].map(r => r.querySelect
 health_ended() {
   page_answers "(() => { const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Run Health Check'); const rows = document.querySelectorAll('.health-row'); return !!b && !b.disabled && rows.length === 6 && !document.querySelector('.health-row__result--running'); })()" '"value":true'
 }
+# run_health_check: in one call into the page, opens the tab, clicks the button and waits (10 s at
+# most) until the run has started and every row has ended; sets $dg_rows.
+dg_run_js="(async () => {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  [...document.querySelectorAll('nav button')].find((b) => b.textContent.trim() === 'Diagnostics').click();
+  await sleep(50);
+  const button = () => [...document.querySelectorAll('button')].find((b) => /^(Run Health Check|Running\\.\\.\\.)\$/.test(b.textContent.trim()));
+  const ended = () => !button().disabled && document.querySelectorAll('.health-row').length === 6 && !document.querySelector('.health-row__result--running');
+  let started = false;
+  const watch = new MutationObserver(() => { started ||= button().disabled || !!document.querySelector('.health-row__result--running'); });
+  watch.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  const since = performance.now();
+  button().click();
+  while (!(started && ended()) && performance.now() - since < 10000) await sleep(50);
+  watch.disconnect();
+  return (started && ended() ? 'ended' : 'not ended') + ' after ' + Math.round(performance.now() - since) + ' ms\\n' + $dg_rows_js;
+})()"
 dg_rows=""
-run_health_check() {  # clicks the button, waits up to 10 s for every row to end; $dg_rows, $dg_health_ms
-  open_tab Diagnostics
-  local started=$(date +%s%3N)
-  click_button "Run Health Check"
-  sleep 0.3
-  wait_for 10 health_ended
-  dg_health_ms=$(($(date +%s%3N) - started))
-  dg_rows=$(page_value "$dg_rows_js")
+run_health_check() {
+  dg_rows=$(page_value "$dg_run_js")
+  dg_run_line=$(head -1 <<<"$dg_rows")
+  dg_rows=$(tail -n +2 <<<"$dg_rows")
 }
-row_is() { grep -qxE "$1 = $2" <<<"$dg_rows"; }
+row_is() { [[ $dg_run_line == "ended after"* ]] && grep -qxE "$1 = $2" <<<"$dg_rows"; }
 
 # 1. Against services that behave, for a signed-in user with the fake microphone and no local model.
 run_health_check
 echo "$dg_rows" >"$dg/health-ok.txt"
 import -window root "$out/health-check.png" 2>/dev/null
-check "health check: every row ends, none stays running" health_ended
+echo "health check: $dg_run_line"
+check "health check: the run starts and every row ends, none stays running" \
+  bash -c "[[ '$dg_run_line' == 'ended after'* ]]"
 check "... Microphone passes with the devices found" row_is Microphone 'pass · [1-9][0-9]* input device\(s\) found · [0-9]+ms'
 check "... Groq API passes: endpoint reachable" row_is 'Groq API' 'pass · Endpoint reachable( · [0-9]+ms)?'
 check "... Format API passes: formatter reachable" row_is 'Format API' 'pass · Formatter reachable( · [0-9]+ms)?'
