@@ -25,9 +25,6 @@ click_button() { page_call "[...document.querySelectorAll('button')].find(b => b
 
 # One line per health row: "Label = status · detail[ · Nms]".
 dg_rows_js="[...document.querySelectorAll('.health-row')].map(r => r.querySelector('.health-row__label').textContent + ' = ' + r.querySelector('.health-row__result').textContent).join('\n')"
-health_ended() {
-  page_answers "(() => { const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Run Health Check'); const rows = document.querySelectorAll('.health-row'); return !!b && !b.disabled && rows.length === 6 && !document.querySelector('.health-row__result--running'); })()" '"value":true'
-}
 # run_health_check: in one call into the page, opens the tab, clicks the button and waits (10 s at
 # most) until the run has started and every row has ended; sets $dg_rows.
 dg_run_js="(async () => {
@@ -82,19 +79,18 @@ check "/format answering 500: Format API fails with the status" row_is 'Format A
 check "... and the other rows are unchanged" row_is 'Supabase Auth' 'pass · Logged in'
 echo '{"clear":true}' | dg_control
 echo '{"route":"/format","stall":true}' | dg_control
-open_tab Diagnostics
-started=$(date +%s%3N)
-click_button "Run Health Check"
+page_call "window.__dgRun = $dg_run_js; 'started'" >/dev/null  # the run goes on in the page
 sleep 2
 import -window root "$out/health-stalled.png" 2>/dev/null
 check "a stalled /format: the run is under way (button disabled, row running)" page_answers \
   "!![...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Running...' && b.disabled) && !!document.querySelector('.health-row__result--running')" '"value":true'
-wait_for 10 health_ended
-stall_ms=$(($(date +%s%3N) - started))
-dg_rows=$(page_value "$dg_rows_js")
+dg_rows=$(page_value "window.__dgRun")
+dg_run_line=$(head -1 <<<"$dg_rows")
+dg_rows=$(tail -n +2 <<<"$dg_rows")
 echo "$dg_rows" >"$dg/health-stalled.txt"
-echo "health check with a stalled /format ended after $stall_ms ms"
-check "... the run ends by itself within the page's limit (about 5 s)" test "$stall_ms" -lt 8000
+echo "health check with a stalled /format: $dg_run_line"
+stall_ms=$(grep -oE '[0-9]+ ms' <<<"$dg_run_line" | cut -d' ' -f1)
+check "... the run ends by itself within the page's limit (about 5 s)" test "${stall_ms:-99999}" -lt 7000
 check "... Format API fails after the limit" row_is 'Format API' 'fail · Formatter failed · (4[5-9]|5[0-9])[0-9]{2}ms'
 check "... and the rows after it still run" row_is 'Local model' 'pass · Cloud engine active \(batch\)'
 echo '{"clear":true}' | dg_control
