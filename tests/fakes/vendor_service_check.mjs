@@ -210,6 +210,36 @@ raw.append('channels', '1');
 const rawAnswer = await fetch(`${api}/transcribe`, { method: 'POST', headers: { authorization: `Bearer ${token}` }, body: raw });
 check('raw PCM as the program uploads it is transcribed', (await rawAnswer.json()).text === TRANSCRIPT);
 
+// Misbehaviour on request, for the whole-program failure checks.
+const control = (body, secret = SECRET) => fetch(`${api}/test/control`, {
+  method: 'POST', headers: { 'x-test-secret': secret, 'content-type': 'application/json' }, body: JSON.stringify(body),
+});
+check('the control route needs the secret', (await control({ route: '/format', status: 500 }, 'guess')).status === 403);
+check('a route fault is taken', (await control({ route: '/format', status: 500 })).status === 204);
+const faulty = await fetch(`${api}/format`, {
+  method: 'POST', headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+  body: JSON.stringify({ text: 'x' }),
+});
+check('... and the route answers that status', faulty.status === 500);
+const faultyPreflight = await fetch(`${api}/format`, {
+  method: 'OPTIONS', headers: { origin: ORIGIN, 'access-control-request-method': 'POST' },
+});
+check('... while its CORS preflight still passes', faultyPreflight.status === 204);
+await control({ route: '/format', stall: true });
+const held = fetch(`${api}/format`, { method: 'POST', headers: { authorization: `Bearer ${token}` }, body: '{}' });
+const early = await Promise.race([held.then(() => 'answered'), new Promise((r) => setTimeout(() => r('held'), 300))]);
+check('a stalled route holds its request', early === 'held');
+await control({ clear: true });
+check('... until the faults are cleared', (await held).status === 503);
+await control({ transcript: '<b>marked</b> up' });
+check('a transcript override answers the next recording', (await transcribe(wav(8000)))[1].text === '<b>marked</b> up');
+check('... once', (await transcribe(wav(8000)))[1].text === TRANSCRIPT);
+const healed = await fetch(`${api}/format`, {
+  method: 'POST', headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+  body: JSON.stringify({ text: 'x' }),
+});
+check('after clearing the route behaves again', healed.status === 200);
+
 const signedOut = await supabase.auth.signOut();
 check('signing out succeeds', !signedOut.error, JSON.stringify(signedOut.error));
 const afterLogout = await fetch(`${authBase}/auth/v1/token?grant_type=refresh_token`, {

@@ -13,6 +13,15 @@
 // header holding an anonymous key (role "anon"). Audio that carries sound is transcribed as TEXT,
 // silence as "". The log gets one line per request: method, path without query, status and a few
 // facts (never a token, password or key).
+//
+// Misbehaviour on request, for whole-program checks of failures: POST /test/control on the API port,
+// with the header "x-test-secret" holding SECRET and a JSON body of one of these forms:
+//   {"route": "/format", "status": 500}   that route answers the status (CORS preflights still pass)
+//   {"route": "/format", "stall": true}   that route holds its requests until cleared (at most 60 s)
+//   {"transcript": "TEXT"}                the next recording with sound (batch or relay) gives TEXT
+//   {"interim": "TEXT"}                   the relay sends TEXT as an interim result on the first audio
+//   {"clear": true}                       all of the above undone, held requests released
+// A fault stays until it is cleared; a route's new fault replaces its old one.
 
 #include <openssl/rand.h>
 #include <pthread.h>
@@ -24,6 +33,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +43,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -168,7 +179,8 @@ public:
     HttpResponse api(const HttpRequest& request) {
         const std::string path = path_of(request);
         std::string facts;
-        HttpResponse response = api_route(request, path, facts);
+        HttpResponse response =
+            path == "/test/control" ? control(request, facts) : api_route(request, path, facts);
         tq::fakes::allow_origin(request, response, m_options.origin);
         write_log(request, path, response.result_int(), facts);
         return response;
@@ -220,6 +232,13 @@ public:
             }
             const std::string message = beast::buffers_to_string(buffer.data());
             if (!ws.got_text()) {
+                if (audio.empty()) {
+                    const std::string interim = interim_text();
+                    if (!interim.empty()) {
+                        ws.text(true);
+                        ws.write(beast::net::buffer(json{{"type", "interim"}, {"text", interim}}.dump()), ec);
+                    }
+                }
                 audio += message;
                 continue;
             }
@@ -241,7 +260,7 @@ public:
             }
             if (type != "close") continue;
             const auto level = tq::fakes::measure_pcm(audio, sample_rate, channels);
-            const std::string text = level.has_sound() ? m_options.transcript : "";
+            const std::string text = level.has_sound() ? take_transcript() : "";
             if (!text.empty()) {
                 ws.text(true);
                 ws.write(beast::net::buffer(json{{"type", "final"}, {"text", text}}.dump()), ec);
@@ -253,10 +272,29 @@ public:
         write_log(request, path, 101, outcome);
     }
 
+    // Releases held requests; after this nothing is held any more.
+    void stop() {
+        {
+            std::lock_guard lock(m_fault_mutex);
+            m_stopping = true;
+        }
+        m_fault_cv.notify_all();
+    }
+
 private:
     struct Session {
         std::string id;
     };
+
+    // Faults asked for through /test/control.
+    std::mutex m_fault_mutex;
+    std::condition_variable m_fault_cv;
+    std::map<std::string, unsigned> m_fault_status;  // route -> HTTP status
+    std::set<std::string> m_stalled;                 // routes that hold their requests
+    std::optional<std::string> m_next_transcript;
+    std::string m_interim;
+    std::uint64_t m_clears = 0;
+    bool m_stopping = false;
 
     Options m_options;
     tq::fakes::RequestLog& m_log;
@@ -283,6 +321,11 @@ private:
     HttpResponse api_route(const HttpRequest& request, const std::string& path, std::string& facts) {
         const bool known = path == "/transcribe" || path == "/transcribe/stream-token" || path == "/format";
         if (!known) return json_response(http::status::not_found, {{"error", "Not found"}});
+        const bool preflight = request.method() == http::verb::options &&
+                               request.find("access-control-request-method") != request.end();
+        if (!preflight) {
+            if (auto fault = injected_fault(path, facts)) return std::move(*fault);
+        }
         if (request.method() == http::verb::options) {
             HttpResponse response;
             tq::fakes::answer_preflight(request, response, m_options.origin, kApiMethods, kApiHeaders);
@@ -300,6 +343,85 @@ private:
         if (path == "/transcribe" && request.method() == http::verb::post) return transcribe(request, facts);
         if (path == "/format" && request.method() == http::verb::post) return format(request, facts);
         return json_response(http::status::method_not_allowed, {{"error", "Method not allowed"}});
+    }
+
+    std::string take_transcript() {
+        std::lock_guard lock(m_fault_mutex);
+        std::string text = m_next_transcript.value_or(m_options.transcript);
+        m_next_transcript.reset();
+        return text;
+    }
+
+    std::string interim_text() {
+        std::lock_guard lock(m_fault_mutex);
+        return m_interim;
+    }
+
+    // The answer of a faulty route, or nothing when the route behaves. A held request waits until
+    // the faults are cleared, the service stops or 60 s have passed, then gets a 503.
+    std::optional<HttpResponse> injected_fault(const std::string& path, std::string& facts) {
+        std::unique_lock lock(m_fault_mutex);
+        if (m_stalled.contains(path)) {
+            const std::uint64_t clears = m_clears;
+            m_fault_cv.wait_for(lock, std::chrono::seconds(60),
+                                [&] { return m_stopping || m_clears != clears; });
+            facts = "fault=stalled";
+            return json_response(http::status::service_unavailable, {{"error", "Held by the test"}});
+        }
+        if (const auto found = m_fault_status.find(path); found != m_fault_status.end()) {
+            facts = "fault=status";
+            return json_response(static_cast<http::status>(found->second),
+                                 {{"error", "Injected by the test"}});
+        }
+        return std::nullopt;
+    }
+
+    HttpResponse control(const HttpRequest& request, std::string& facts) {
+        if (request.method() != http::verb::post ||
+            std::string(request["x-test-secret"]) != m_options.secret) {
+            facts = "reason=secret";
+            return json_response(http::status::forbidden, {{"error", "Forbidden"}});
+        }
+        const json body = json::parse(request.body(), nullptr, false);
+        if (!body.is_object())
+            return json_response(http::status::bad_request, {{"error", "Expected a JSON object"}});
+        const auto flag = [&](const char* key) { return body.contains(key) && body[key] == true; };
+        {
+            std::lock_guard lock(m_fault_mutex);
+            if (flag("clear")) {
+                m_fault_status.clear();
+                m_stalled.clear();
+                m_next_transcript.reset();
+                m_interim.clear();
+                ++m_clears;
+                facts = "clear";
+            } else if (body.contains("transcript") && body["transcript"].is_string()) {
+                m_next_transcript = body["transcript"].get<std::string>();
+                facts = "transcript";
+            } else if (body.contains("interim") && body["interim"].is_string()) {
+                m_interim = body["interim"].get<std::string>();
+                facts = "interim";
+            } else if (body.contains("route") && body["route"].is_string()) {
+                const std::string route = body["route"].get<std::string>();
+                m_fault_status.erase(route);
+                m_stalled.erase(route);
+                if (flag("stall")) {
+                    m_stalled.insert(route);
+                    facts = "route=" + route + " stall";
+                } else if (body.contains("status") && body["status"].is_number_unsigned() &&
+                           body["status"].get<unsigned>() >= 100 && body["status"].get<unsigned>() <= 599) {
+                    m_fault_status[route] = body["status"].get<unsigned>();
+                    facts = "route=" + route + " status=" + std::to_string(m_fault_status[route]);
+                } else {
+                    return json_response(http::status::bad_request,
+                                         {{"error", "Expected a status or stall"}});
+                }
+            } else {
+                return json_response(http::status::bad_request, {{"error", "Unknown control"}});
+            }
+        }
+        m_fault_cv.notify_all();
+        return empty_response(http::status::no_content);
     }
 
     HttpResponse transcribe(const HttpRequest& request, std::string& facts) {
@@ -342,7 +464,7 @@ private:
             }
             level = tq::fakes::measure_pcm(audio->value, rate, channels);
         }
-        const std::string text = level.has_sound() ? m_options.transcript : "";
+        const std::string text = level.has_sound() ? take_transcript() : "";
         facts = level_facts(level) + " words=" + std::to_string(word_count(text));
         return json_response(http::status::ok, {{"text", text}});
     }
@@ -580,6 +702,7 @@ int main(int argc, char** argv) {
         std::cout << api.port() << '\n' << auth.port() << std::endl;
         int received = 0;
         sigwait(&stop_signals, &received);
+        service.stop();
         api.stop();
         auth.stop();
     } catch (const std::exception& e) {
