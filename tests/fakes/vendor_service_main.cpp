@@ -4,15 +4,16 @@
 //
 //   tq_vendor_service --api-port N --auth-port N --cert FILE --origin ORIGIN --jwt-secret SECRET
 //                     --transcript TEXT --log FILE --email EMAIL --password PASSWORD
-//                     [--token-lifetime SECONDS]
+//                     [--token-lifetime SECONDS] [--recognize GRAMMAR_FILE]
 //
 // A port of 0 lets the system pick one. Writes the certificate to FILE as PEM, prints the API port
 // and then the sign-in port, one per line, once both listen, and serves until SIGTERM or SIGINT, each
 // connection on a thread of its own. Tokens are HS256 JWTs signed with SECRET: the API takes access
 // tokens (role "authenticated") that the sign-in service issued, the sign-in service takes an "apikey"
 // header holding an anonymous key (role "anon"). Audio that carries sound is transcribed as TEXT,
-// silence as "". The log gets one line per request: method, path without query, status and a few
-// facts (never a token, password or key).
+// silence as "". With --recognize, audio that carries sound is transcribed as what pocketsphinx
+// hears in it among the phrases of the JSGF grammar (tests/fakes/speech_recognizer.h). The log gets one line
+// per request: method, path without query, status and a few facts (never a token, password or key).
 
 #include <openssl/rand.h>
 #include <pthread.h>
@@ -41,6 +42,7 @@
 #include "fakes/http_service.h"
 #include "fakes/jwt.h"
 #include "fakes/pcm_level.h"
+#include "fakes/speech_recognizer.h"
 #include "fakes/vendor_server.h"
 
 namespace {
@@ -72,6 +74,7 @@ struct Options {
     std::string email;
     std::string password;
     int token_lifetime = 3600;
+    std::string grammar_path;  // recognise speech with this grammar instead of answering `transcript`
 };
 
 std::string path_of(const HttpRequest& request) {
@@ -163,7 +166,8 @@ HttpResponse empty_response(http::status status) {
 
 class Service {
 public:
-    Service(Options options, tq::fakes::RequestLog& log) : m_options(std::move(options)), m_log(log) {}
+    Service(Options options, tq::fakes::RequestLog& log)
+        : m_options(std::move(options)), m_log(log), m_recognizer(open_recognizer(m_options.grammar_path)) {}
 
     HttpResponse api(const HttpRequest& request) {
         const std::string path = path_of(request);
@@ -241,7 +245,15 @@ public:
             }
             if (type != "close") continue;
             const auto level = tq::fakes::measure_pcm(audio, sample_rate, channels);
-            const std::string text = level.has_sound() ? m_options.transcript : "";
+            const auto heard = hear(audio, sample_rate, channels, level);
+            if (!heard) {
+                ws.text(true);
+                ws.write(beast::net::buffer(json{{"type", "error"}, {"message", heard.error()}}.dump()), ec);
+                ws.close(websocket::close_code::internal_error, ec);
+                outcome = "reason=recognition";
+                break;
+            }
+            const std::string& text = *heard;
             if (!text.empty()) {
                 ws.text(true);
                 ws.write(beast::net::buffer(json{{"type", "final"}, {"text", text}}.dump()), ec);
@@ -261,7 +273,24 @@ private:
     Options m_options;
     tq::fakes::RequestLog& m_log;
     std::mutex m_mutex;
-    std::map<std::string, Session> m_refresh_tokens;  // issued and not yet used
+    std::map<std::string, Session> m_refresh_tokens;            // issued and not yet used
+    std::unique_ptr<tq::fakes::SpeechRecognizer> m_recognizer;  // with --recognize
+
+    static std::unique_ptr<tq::fakes::SpeechRecognizer> open_recognizer(const std::string& grammar_path) {
+        if (grammar_path.empty()) return nullptr;
+        auto recognizer = tq::fakes::SpeechRecognizer::open(grammar_path);
+        if (!recognizer) throw std::runtime_error(recognizer.error());
+        return std::move(*recognizer);
+    }
+
+    // The transcript of a recording: "" for silence; otherwise the recogniser's words, or the fixed
+    // transcript without one.
+    std::expected<std::string, std::string> hear(std::string_view pcm, std::uint32_t sample_rate,
+                                                 std::uint16_t channels, const tq::fakes::PcmLevel& level) {
+        if (!level.has_sound()) return std::string();
+        if (!m_recognizer) return m_options.transcript;
+        return m_recognizer->recognize(pcm, sample_rate, channels);
+    }
 
     void write_log(const HttpRequest& request, const std::string& path, unsigned status,
                    const std::string& facts) {
@@ -318,18 +347,20 @@ private:
             facts = "reason=no-audio";
             return json_response(http::status::bad_request, {{"error", "No audio file in the request"}});
         }
-        tq::fakes::PcmLevel level;
+        std::string_view samples = audio->value;
+        std::uint32_t rate = 16000;
+        std::uint16_t channels = 1;
         if (audio->value.starts_with("RIFF")) {
-            auto measured = tq::fakes::measure_wav(audio->value);
-            if (!measured) {
+            auto wav = tq::fakes::read_wav(audio->value);
+            if (!wav) {
                 facts = "reason=bad-wav";
                 return json_response(http::status::bad_request,
-                                     {{"error", "Unreadable audio: " + measured.error()}});
+                                     {{"error", "Unreadable audio: " + wav.error()}});
             }
-            level = *measured;
+            samples = wav->samples;
+            rate = wav->sample_rate;
+            channels = wav->channels;
         } else {
-            std::uint32_t rate = 16000;
-            std::uint16_t channels = 1;
             try {
                 if (fields.contains("sample_rate"))
                     rate = static_cast<std::uint32_t>(std::stoul(fields["sample_rate"]));
@@ -340,11 +371,15 @@ private:
                 return json_response(http::status::bad_request,
                                      {{"error", "Invalid sample_rate or channels"}});
             }
-            level = tq::fakes::measure_pcm(audio->value, rate, channels);
         }
-        const std::string text = level.has_sound() ? m_options.transcript : "";
-        facts = level_facts(level) + " words=" + std::to_string(word_count(text));
-        return json_response(http::status::ok, {{"text", text}});
+        const auto level = tq::fakes::measure_pcm(samples, rate, channels);
+        const auto text = hear(samples, rate, channels, level);
+        if (!text) {
+            facts = level_facts(level) + " reason=recognition";
+            return json_response(http::status::internal_server_error, {{"error", text.error()}});
+        }
+        facts = level_facts(level) + " words=" + std::to_string(word_count(*text));
+        return json_response(http::status::ok, {{"text", *text}});
     }
 
     HttpResponse format(const HttpRequest& request, std::string& facts) {
@@ -518,6 +553,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
                 options.password = value;
             else if (key == "--token-lifetime")
                 options.token_lifetime = std::stoi(value);
+            else if (key == "--recognize")
+                options.grammar_path = value;
             else
                 return std::nullopt;
         }
@@ -547,7 +584,8 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: %s --api-port N --auth-port N --cert FILE --origin ORIGIN --jwt-secret SECRET "
-            "--transcript TEXT --log FILE --email EMAIL --password PASSWORD [--token-lifetime SECONDS]\n",
+            "--transcript TEXT --log FILE --email EMAIL --password PASSWORD [--token-lifetime SECONDS] "
+            "[--recognize GRAMMAR_FILE]\n",
             argv[0]);
         return 2;
     }
