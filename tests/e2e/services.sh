@@ -2,10 +2,12 @@
 # sign-in services (tests/fakes/vendor_service_main.cpp) with the values of scripts/test-config, on
 # the ports of the build's TQ_VENDOR_API_BASE and TQ_AUTH_BASE.
 #
-#   tq_start_services DIR   starts them (request log DIR/services.log), writes their certificate to
-#                           $TQ_TEST_CA_FILE, waits until they listen, and makes the NSS database
-#                           DIR/home/.pki/nssdb trusting the certificate, so the web view of a program
-#                           started with HOME=DIR/home trusts them too. Fails when they do not start.
+#   tq_start_services DIR [OPTION...]
+#                           starts them (request log DIR/services.log; the options are the stand-in's,
+#                           e.g. --recognize GRAMMAR), writes their certificate to $TQ_TEST_CA_FILE,
+#                           waits until they listen, and makes the NSS database DIR/home/.pki/nssdb
+#                           trusting the certificate, so the web view of a program started with
+#                           HOME=DIR/home trusts them too. Fails when they do not start.
 #   tq_stop_services        stops them.
 
 [ -n "${TQ_TEST_JWT_SECRET:-}" ] || source "$root/scripts/test-config"
@@ -13,16 +15,17 @@ tq_services_pid=""
 
 tq_start_services() {
   local dir=$1
+  shift
   mkdir -p "$dir" "$(dirname "$TQ_TEST_CA_FILE")"
   rm -f "$dir/services.ports" "$TQ_TEST_CA_FILE"
   "$root/build/tests/fakes/tq_vendor_service" \
     --api-port "${TQ_VENDOR_API_BASE##*:}" --auth-port "${TQ_AUTH_BASE##*:}" \
     --cert "$TQ_TEST_CA_FILE" --origin tallowquill://localhost --jwt-secret "$TQ_TEST_JWT_SECRET" \
     --transcript "$TQ_TEST_TRANSCRIPT" --log "$dir/services.log" \
-    --email "$TQ_TEST_EMAIL" --password "$TQ_TEST_PASSWORD" \
+    --email "$TQ_TEST_EMAIL" --password "$TQ_TEST_PASSWORD" "$@" \
     >"$dir/services.ports" 2>"$dir/services.stderr" &
   tq_services_pid=$!
-  local end=$((SECONDS + 10))
+  local end=$((SECONDS + 20))  # with --recognize, loading the speech model takes a moment
   until [ "$(wc -l <"$dir/services.ports")" -ge 2 ]; do
     if ! kill -0 "$tq_services_pid" 2>/dev/null || ((SECONDS >= end)); then
       echo "the vendor service stand-ins did not start: $(cat "$dir/services.stderr")" >&2

@@ -33,7 +33,7 @@ PcmLevel measure_pcm(std::string_view bytes, std::uint32_t sample_rate, std::uin
     return level;
 }
 
-std::expected<PcmLevel, std::string> measure_wav(std::string_view file) {
+std::expected<WavAudio, std::string> read_wav(std::string_view file) {
     if (file.size() < 12 || file.substr(0, 4) != "RIFF" || file.substr(8, 4) != "WAVE") {
         return std::unexpected(std::string("not a RIFF/WAVE file"));
     }
@@ -54,11 +54,17 @@ std::expected<PcmLevel, std::string> measure_wav(std::string_view file) {
             have_format = true;
         } else if (id == "data") {
             if (!have_format) return std::unexpected(std::string("data before fmt"));
-            return measure_pcm(file.substr(body, std::min(size, file.size() - body)), sample_rate, channels);
+            return WavAudio{file.substr(body, std::min(size, file.size() - body)), sample_rate, channels};
         }
         at = body + size + (size & 1);
     }
     return std::unexpected(std::string("no data chunk"));
+}
+
+std::expected<PcmLevel, std::string> measure_wav(std::string_view file) {
+    const auto audio = read_wav(file);
+    if (!audio) return std::unexpected(audio.error());
+    return measure_pcm(audio->samples, audio->sample_rate, audio->channels);
 }
 
 }  // namespace tq::fakes

@@ -4,26 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include <future>
-#include <thread>
-
 #include "common/build_settings.h"
 #include "lib/batch_engine.h"
 #include "lib/fake_app_handle.h"
 #include "streaming_stt/stream_token.h"
-#include "streaming_stt/streaming_engine.h"
+#include "support/relay_session.h"
 #include "support/vendor_service_process.h"
 
 namespace tq {
 namespace {
 
-namespace asio = boost::asio;
 using testing::VendorServiceProcess;
 
 class VendorServiceEngines : public ::testing::Test {
@@ -39,36 +29,10 @@ protected:
     // One streaming session: the recording in chunks of 100 ms, then the stop signal.
     std::pair<std::expected<void, std::string>, std::optional<std::string>> stream(bool sound,
                                                                                    const std::string& token) {
-        streaming_stt::StreamingConfig config;
-        config.token = token;
-        auto channel = audio::make_audio_channel();
-        auto stop = streaming_stt::make_stop_signal();
-        auto interim = std::make_shared<Slot<std::string>>();
-        auto final_text = std::make_shared<Slot<std::optional<std::string>>>();
         const std::string host = service.api_base().substr(std::string("https://").size());
-        streaming_stt::RelayEndpoint endpoint{"wss://" + host + "/transcribe/stream",
-                                              read_ca_file(service.cert_path())};
-        asio::io_context io(2);
-        auto keep_running = asio::make_work_guard(io);
-        auto done = asio::co_spawn(
-            asio::make_strand(io),
-            streaming_stt::run_streaming_engine(app, config, channel.second, std::move(stop.second), interim,
-                                                final_text, {}, endpoint),
-            asio::use_future);
-        std::thread runner([&] { io.run(); });
-        const auto pcm = VendorServiceProcess::pcm(sound);
-        for (std::size_t at = 0; at < pcm.size(); at += 3200) {
-            channel.first.send(
-                audio::AudioChunk(pcm.begin() + at, pcm.begin() + std::min(at + 3200, pcm.size())));
-        }
-        (void)stop.first->send();
-        std::expected<void, std::string> outcome =
-            std::unexpected(std::string("the engine did not end in 20 s"));
-        if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) outcome = done.get();
-        keep_running.reset();
-        io.stop();
-        runner.join();
-        return {outcome, *final_text->lock()};
+        return testing::stream_through_relay(
+            app, {"wss://" + host + "/transcribe/stream", read_ca_file(service.cert_path())},
+            VendorServiceProcess::pcm(sound), token);
     }
 
     testing::FakeAppHandle app;

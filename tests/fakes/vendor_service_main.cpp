@@ -4,15 +4,17 @@
 //
 //   tq_vendor_service --api-port N --auth-port N --cert FILE --origin ORIGIN --jwt-secret SECRET
 //                     --transcript TEXT --log FILE --email EMAIL --password PASSWORD
-//                     [--token-lifetime SECONDS]
+//                     [--token-lifetime SECONDS] [--recognize GRAMMAR_FILE]
 //
 // A port of 0 lets the system pick one. Writes the certificate to FILE as PEM, prints the API port
 // and then the sign-in port, one per line, once both listen, and serves until SIGTERM or SIGINT, each
 // connection on a thread of its own. Tokens are HS256 JWTs signed with SECRET: the API takes access
 // tokens (role "authenticated") that the sign-in service issued, the sign-in service takes an "apikey"
 // header holding an anonymous key (role "anon"). Audio that carries sound is transcribed as TEXT,
-// silence as "". The log gets one line per request: method, path without query, status and a few
-// facts (never a token, password or key).
+// silence as "". With --recognize, audio that carries sound is transcribed as what pocketsphinx
+// hears in it among the phrases of the JSGF grammar (tests/fakes/speech_recognizer.h). The log gets
+// one line per request: method, path without query, status and a few facts (never a token, password
+// or key).
 //
 // Misbehaviour on request, for whole-program checks of failures: POST /test/control on the API port,
 // with the header "x-test-secret" holding SECRET and a JSON body of one of these forms:
@@ -52,6 +54,7 @@
 #include "fakes/http_service.h"
 #include "fakes/jwt.h"
 #include "fakes/pcm_level.h"
+#include "fakes/speech_recognizer.h"
 #include "fakes/vendor_server.h"
 
 namespace {
@@ -83,6 +86,7 @@ struct Options {
     std::string email;
     std::string password;
     int token_lifetime = 3600;
+    std::string grammar_path;  // recognise speech with this grammar instead of answering `transcript`
 };
 
 std::string path_of(const HttpRequest& request) {
@@ -174,7 +178,8 @@ HttpResponse empty_response(http::status status) {
 
 class Service {
 public:
-    Service(Options options, tq::fakes::RequestLog& log) : m_options(std::move(options)), m_log(log) {}
+    Service(Options options, tq::fakes::RequestLog& log)
+        : m_options(std::move(options)), m_log(log), m_recognizer(open_recognizer(m_options.grammar_path)) {}
 
     HttpResponse api(const HttpRequest& request) {
         const std::string path = path_of(request);
@@ -260,7 +265,15 @@ public:
             }
             if (type != "close") continue;
             const auto level = tq::fakes::measure_pcm(audio, sample_rate, channels);
-            const std::string text = level.has_sound() ? take_transcript() : "";
+            const auto heard = hear(audio, sample_rate, channels, level);
+            if (!heard) {
+                ws.text(true);
+                ws.write(beast::net::buffer(json{{"type", "error"}, {"message", heard.error()}}.dump()), ec);
+                ws.close(websocket::close_code::internal_error, ec);
+                outcome = "reason=recognition";
+                break;
+            }
+            const std::string& text = *heard;
             if (!text.empty()) {
                 ws.text(true);
                 ws.write(beast::net::buffer(json{{"type", "final"}, {"text", text}}.dump()), ec);
@@ -299,7 +312,32 @@ private:
     Options m_options;
     tq::fakes::RequestLog& m_log;
     std::mutex m_mutex;
-    std::map<std::string, Session> m_refresh_tokens;  // issued and not yet used
+    std::map<std::string, Session> m_refresh_tokens;            // issued and not yet used
+    std::unique_ptr<tq::fakes::SpeechRecognizer> m_recognizer;  // with --recognize
+
+    static std::unique_ptr<tq::fakes::SpeechRecognizer> open_recognizer(const std::string& grammar_path) {
+        if (grammar_path.empty()) return nullptr;
+        auto recognizer = tq::fakes::SpeechRecognizer::open(grammar_path);
+        if (!recognizer) throw std::runtime_error(recognizer.error());
+        return std::move(*recognizer);
+    }
+
+    // The transcript of a recording: "" for silence; otherwise a one-time transcript asked for
+    // through the control route, else the recogniser's words, or the fixed transcript without one.
+    std::expected<std::string, std::string> hear(std::string_view pcm, std::uint32_t sample_rate,
+                                                 std::uint16_t channels, const tq::fakes::PcmLevel& level) {
+        if (!level.has_sound()) return std::string();
+        {
+            std::lock_guard lock(m_fault_mutex);
+            if (m_next_transcript) {
+                std::string text = std::move(*m_next_transcript);
+                m_next_transcript.reset();
+                return text;
+            }
+        }
+        if (!m_recognizer) return m_options.transcript;
+        return m_recognizer->recognize(pcm, sample_rate, channels);
+    }
 
     void write_log(const HttpRequest& request, const std::string& path, unsigned status,
                    const std::string& facts) {
@@ -343,13 +381,6 @@ private:
         if (path == "/transcribe" && request.method() == http::verb::post) return transcribe(request, facts);
         if (path == "/format" && request.method() == http::verb::post) return format(request, facts);
         return json_response(http::status::method_not_allowed, {{"error", "Method not allowed"}});
-    }
-
-    std::string take_transcript() {
-        std::lock_guard lock(m_fault_mutex);
-        std::string text = m_next_transcript.value_or(m_options.transcript);
-        m_next_transcript.reset();
-        return text;
     }
 
     std::string interim_text() {
@@ -440,18 +471,20 @@ private:
             facts = "reason=no-audio";
             return json_response(http::status::bad_request, {{"error", "No audio file in the request"}});
         }
-        tq::fakes::PcmLevel level;
+        std::string_view samples = audio->value;
+        std::uint32_t rate = 16000;
+        std::uint16_t channels = 1;
         if (audio->value.starts_with("RIFF")) {
-            auto measured = tq::fakes::measure_wav(audio->value);
-            if (!measured) {
+            auto wav = tq::fakes::read_wav(audio->value);
+            if (!wav) {
                 facts = "reason=bad-wav";
                 return json_response(http::status::bad_request,
-                                     {{"error", "Unreadable audio: " + measured.error()}});
+                                     {{"error", "Unreadable audio: " + wav.error()}});
             }
-            level = *measured;
+            samples = wav->samples;
+            rate = wav->sample_rate;
+            channels = wav->channels;
         } else {
-            std::uint32_t rate = 16000;
-            std::uint16_t channels = 1;
             try {
                 if (fields.contains("sample_rate"))
                     rate = static_cast<std::uint32_t>(std::stoul(fields["sample_rate"]));
@@ -462,11 +495,15 @@ private:
                 return json_response(http::status::bad_request,
                                      {{"error", "Invalid sample_rate or channels"}});
             }
-            level = tq::fakes::measure_pcm(audio->value, rate, channels);
         }
-        const std::string text = level.has_sound() ? take_transcript() : "";
-        facts = level_facts(level) + " words=" + std::to_string(word_count(text));
-        return json_response(http::status::ok, {{"text", text}});
+        const auto level = tq::fakes::measure_pcm(samples, rate, channels);
+        const auto text = hear(samples, rate, channels, level);
+        if (!text) {
+            facts = level_facts(level) + " reason=recognition";
+            return json_response(http::status::internal_server_error, {{"error", text.error()}});
+        }
+        facts = level_facts(level) + " words=" + std::to_string(word_count(*text));
+        return json_response(http::status::ok, {{"text", *text}});
     }
 
     HttpResponse format(const HttpRequest& request, std::string& facts) {
@@ -640,6 +677,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
                 options.password = value;
             else if (key == "--token-lifetime")
                 options.token_lifetime = std::stoi(value);
+            else if (key == "--recognize")
+                options.grammar_path = value;
             else
                 return std::nullopt;
         }
@@ -669,7 +708,8 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: %s --api-port N --auth-port N --cert FILE --origin ORIGIN --jwt-secret SECRET "
-            "--transcript TEXT --log FILE --email EMAIL --password PASSWORD [--token-lifetime SECONDS]\n",
+            "--transcript TEXT --log FILE --email EMAIL --password PASSWORD [--token-lifetime SECONDS] "
+            "[--recognize GRAMMAR_FILE]\n",
             argv[0]);
         return 2;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The loopback vendor service stand-in (tq_vendor_service) as a process of its own, on ports the
 // system picks, for tests of the program's engines against it: started by the constructor, stopped
-// (SIGTERM) by the destructor. The test target defines TQ_VENDOR_SERVICE as the program's path.
+// (SIGTERM) by the destructor, with more options when given (e.g. --recognize GRAMMAR). The test
+// target defines TQ_VENDOR_SERVICE as the program's path.
 
 #include <signal.h>
 #include <spawn.h>
@@ -24,7 +25,8 @@ public:
     static constexpr const char* kSecret = "engine-test-secret";
     static constexpr const char* kTranscript = "spoken words arrive";
 
-    VendorServiceProcess() : m_dir("tq-vendor-service") {
+    explicit VendorServiceProcess(const std::vector<std::string>& more_options = {})
+        : m_dir("tq-vendor-service") {
         int out[2];
         if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
@@ -51,6 +53,7 @@ public:
                                          "a@b.invalid",
                                          "--password",
                                          "pw"};
+        args.insert(args.end(), more_options.begin(), more_options.end());
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
