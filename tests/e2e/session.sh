@@ -24,7 +24,7 @@ ss_stop_program() {
 }
 
 ss_speak() {
-  setsid bash -c "while :; do paplay --latency-msec=20 --device=micsink '$ss/speech48.wav'; done" >/dev/null 2>&1 &
+  setsid bash -c "while paplay --latency-msec=20 --device=micsink '$ss/speech48.wav'; do :; done" >/dev/null 2>&1 &
   ss_player=$!
 }
 ss_stop_speaking() {
