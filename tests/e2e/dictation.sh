@@ -3,7 +3,7 @@
 # espeak-ng speaks into the PulseAudio fake microphone, and the words arrive in a window of another
 # program, with each of the three engines. Then cancel, replay, a restart that keeps the settings
 # and the session, and a killed program that leaves its settings file whole.
-# With TQ_E2E_MEASURE=1 it also prints key release to text for ten 5 s batch dictations.
+# With TQ_E2E_MEASURE=1 it also prints key release to text for ten 5 s dictations per engine.
 
 source "$root/tests/e2e/session.sh"
 tq_session_open dictation
@@ -118,22 +118,32 @@ dictate 2
 check "... and dictation works at once" wait_for 30 target_is "$TQ_TEST_TRANSCRIPT"
 
 if [ "${TQ_E2E_MEASURE:-0}" = 1 ]; then
-  # Key release to text in the window, beside the native side's share, for 5 s batch dictations.
-  for _ in $(seq 10); do
-    focus_target
-    ss_speak
-    sleep 0.3
-    xdotool key ctrl+space
-    sleep 5
-    released=$(date +%s%N)
-    xdotool key ctrl+space
-    wait_for 30 target_is "$TQ_TEST_TRANSCRIPT"
-    arrived=$(date +%s%N)
-    ss_stop_speaking
-    metrics=$(page_call "$(settle '"get_last_session_metrics"')")
-    echo "release_to_text_ms=$(((arrived - released) / 1000000)) $(grep -oE '(transcription|paste|total_to_paste)_ms[^0-9]*[0-9]+' <<<"$metrics" | tr -d '\\":' | tr '\n' ' ')"
+  # Key release to text in the window for ten 5 s dictations per engine, beside the page's timing
+  # record of each (transcription_ms: the native side's stop to result; paste_ms: the paste command).
+  for engine in batch streaming local; do
+    choose_engine "$engine"
+    expected=$TQ_TEST_TRANSCRIPT
+    [ "$engine" = local ] && expected=$dz_local_sentence
+    for _ in $(seq 10); do
+      focus_target
+      ss_speak
+      sleep 0.3
+      xdotool key ctrl+space
+      sleep 5
+      released=$(date +%s%N)
+      xdotool key ctrl+space
+      wait_for 60 target_is "$expected"
+      arrived=$(date +%s%N)
+      ss_stop_speaking
+      metrics=$(page_call "$(settle '"get_last_session_metrics"')")
+      echo "$engine release_to_text_ms=$(((arrived - released) / 1000000)) $(grep -oE '(transcription|paste|total_to_paste)_ms[^0-9]*[0-9]+' <<<"$metrics" | tr -d '\\":' | tr '\n' ' ')"
+    done
   done | tee "$dz/measure.txt"
-  awk '{split($1, a, "="); print a[2]}' "$dz/measure.txt" | sort -n | awk '{v[NR]=$1} END {print "median key release to text: " (v[5]+v[6])/2 " ms"}'
+  for engine in batch streaming local; do
+    grep "^$engine " "$dz/measure.txt" | sed -E 's/.*release_to_text_ms=([0-9]+).*/\1/' | sort -n |
+      awk -v e="$engine" '{v[NR]=$1} END {print e ": median key release to text " (v[5]+v[6])/2 " ms"}'
+  done
+  choose_engine batch
 fi
 
 source "$root/tests/e2e/secrets.sh"
