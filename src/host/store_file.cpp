@@ -33,7 +33,7 @@ std::expected<nlohmann::ordered_json, std::string> parse_store_file(const std::f
     nlohmann::ordered_json entries;
     try {
         entries = nlohmann::ordered_json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number out of range (1e400)
         return std::unexpected("the store file " + file.string() + " is not valid JSON (" + e.what() +
                                "); it was left as it is");
     }

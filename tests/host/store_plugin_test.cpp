@@ -106,9 +106,10 @@ TEST_F(StorePluginTest, AFileThatIsNoJsonObjectIsRefusedByNameAndLeftAlone) {
         const char* text;
         const char* error;
     };
-    for (const Case& c : {Case{"{\"settings\": {\"language\": \"fr\"", "is not valid JSON"},
-                          Case{"", "is not valid JSON"}, Case{"[1, 2]", "holds JSON array, not an object"},
-                          Case{"\"text\"", "holds JSON string, not an object"}}) {
+    for (const Case& c :
+         {Case{"{\"settings\": {\"language\": \"fr\"", "is not valid JSON"}, Case{"", "is not valid JSON"},
+          Case{"[1, 2]", "holds JSON array, not an object"}, Case{"{\"volume\": 5e308}", "number overflow"},
+          Case{"\"text\"", "holds JSON string, not an object"}}) {
         SCOPED_TRACE(c.text);
         std::unique_ptr<Plugin> fresh = store_plugin();
         write_file(file("settings.json"), c.text);
