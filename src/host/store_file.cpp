@@ -1,5 +1,7 @@
 #include "host/store_file.h"
 
+#include "common/json_depth.h"
+
 namespace tq::host {
 
 std::expected<std::filesystem::path, std::string> resolve_store_path(const std::filesystem::path& data_dir,
@@ -30,10 +32,14 @@ std::expected<std::filesystem::path, std::string> resolve_store_path(const std::
 
 std::expected<nlohmann::ordered_json, std::string> parse_store_file(const std::filesystem::path& file,
                                                                     std::string_view text) {
+    if (json_nesting_depth(text) > kMaxStoreFileDepth) {
+        return std::unexpected("the store file " + file.string() + " is nested deeper than " +
+                               std::to_string(kMaxStoreFileDepth) + " levels; it was left as it is");
+    }
     nlohmann::ordered_json entries;
     try {
         entries = nlohmann::ordered_json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {  // a syntax error, or a number out of range (1e400)
         return std::unexpected("the store file " + file.string() + " is not valid JSON (" + e.what() +
                                "); it was left as it is");
     }

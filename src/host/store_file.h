@@ -2,6 +2,7 @@
 // The key-value store's files: where a store name may point, and what a file must hold. Pure
 // functions over paths and bytes (the store plug-in does the reading and writing); any thread.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -17,8 +18,12 @@ namespace tq::host {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_store_path(
     const std::filesystem::path& data_dir, std::string_view name);
 
-// The entries of a store file's text: a JSON object. Anything else is refused with a text that
-// names the file.
+// Deeper files are refused. The store writes nothing deeper: a page's arguments are at most 128
+// levels deep, so a value set through them is at most 127 below the file's object.
+inline constexpr std::size_t kMaxStoreFileDepth = 128;
+
+// The entries of a store file's text: a JSON object at most kMaxStoreFileDepth deep. Anything else
+// is refused with a text that names the file.
 [[nodiscard]] std::expected<nlohmann::ordered_json, std::string> parse_store_file(
     const std::filesystem::path& file, std::string_view text);
 

@@ -11,28 +11,11 @@ namespace {
 
 constexpr std::uint32_t kGgmlMagic = 0x67676d6c;
 
-struct Hyperparameter {
-    std::string_view name;
-    std::int32_t expected;
+// The names of ModelShape::hyperparameters, in file order.
+constexpr std::array<std::string_view, 11> kHyperparameterNames = {
+    "n_vocab",      "n_audio_ctx", "n_audio_state", "n_audio_head", "n_audio_layer", "n_text_ctx",
+    "n_text_state", "n_text_head", "n_text_layer",  "n_mels",       "ftype",
 };
-
-// The English base model, in file order; ftype 1 is f16 weights.
-constexpr std::array<Hyperparameter, 11> kBaseEn = {{
-    {"n_vocab", 51864},
-    {"n_audio_ctx", 1500},
-    {"n_audio_state", 512},
-    {"n_audio_head", 8},
-    {"n_audio_layer", 6},
-    {"n_text_ctx", 448},
-    {"n_text_state", 512},
-    {"n_text_head", 8},
-    {"n_text_layer", 6},
-    {"n_mels", 80},
-    {"ftype", 1},
-}};
-constexpr std::int32_t kMelBands = 80;
-constexpr std::int32_t kMelBins = 201;
-constexpr std::int32_t kVocabularyEntries = 50257;
 constexpr std::uint32_t kMaxTokenBytes = 256;  // the longest base.en token has 128
 constexpr std::int32_t kMaxTensorDims = 4;     // whisper.cpp reads the dimensions into int32_t[4]
 constexpr std::int32_t kMaxTensorNameBytes = 256;
@@ -47,7 +30,8 @@ constexpr std::uint64_t kMaxTensorElements = 0x7fffffff;  // whisper.cpp counts 
 // or two per entry).
 class Reader {
 public:
-    Reader(std::istream& in, std::uint64_t size) : m_in(in), m_size(size), m_block(kBlockBytes) {}
+    Reader(std::istream& in, std::uint64_t size, std::size_t block_bytes)
+        : m_in(in), m_size(size), m_block(std::max<std::size_t>(block_bytes, 4)) {}
 
     [[nodiscard]] std::uint64_t remaining() const { return m_size - m_offset; }
     [[nodiscard]] const std::optional<std::string>& error() const { return m_error; }
@@ -85,8 +69,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBlockBytes = 64 * 1024;
-
     // At least `bytes` (at most a block) of the file from the current offset lie in the block.
     bool buffer(std::size_t bytes) {
         if (m_end - m_begin >= bytes) return true;
@@ -116,36 +98,38 @@ private:
     std::optional<std::string> m_error;
 };
 
-std::optional<std::string> check_hyperparameters(Reader& reader) {
+std::optional<std::string> check_hyperparameters(Reader& reader, const ModelShape& shape) {
     if (reader.u32("the magic number") != kGgmlMagic) {
         return reader.error() ? reader.error() : "not a ggml model file (bad magic number)";
     }
-    for (const Hyperparameter& parameter : kBaseEn) {
+    for (std::size_t i = 0; i < kHyperparameterNames.size(); ++i) {
         const std::int32_t value = reader.i32("the hyperparameters");
         if (reader.error()) return reader.error();
-        if (value != parameter.expected) {
-            return "not the English base model (" + std::string(parameter.name) + " is " +
-                   std::to_string(value) + ", expected " + std::to_string(parameter.expected) + ")";
+        const std::int32_t expected = shape.hyperparameters[i];
+        if (value != expected) {
+            return "not the English base model (" + std::string(kHyperparameterNames[i]) + " is " +
+                   std::to_string(value) + ", expected " + std::to_string(expected) + ")";
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::string> check_mel_filters_and_vocabulary(Reader& reader) {
+std::optional<std::string> check_mel_filters_and_vocabulary(Reader& reader, const ModelShape& shape) {
     const std::int32_t bands = reader.i32("the mel filters");
     const std::int32_t bins = reader.i32("the mel filters");
     if (reader.error()) return reader.error();
-    if (bands != kMelBands || bins != kMelBins) {
+    if (bands != shape.mel_bands || bins != shape.mel_bins) {
         return "the mel filters are " + std::to_string(bands) + " x " + std::to_string(bins) + ", expected " +
-               std::to_string(kMelBands) + " x " + std::to_string(kMelBins);
+               std::to_string(shape.mel_bands) + " x " + std::to_string(shape.mel_bins);
     }
-    reader.skip(std::uint64_t{kMelBands} * kMelBins * sizeof(float), "the mel filters");
+    reader.skip(static_cast<std::uint64_t>(bands) * static_cast<std::uint64_t>(bins) * sizeof(float),
+                "the mel filters");
 
     const std::int32_t entries = reader.i32("the vocabulary");
     if (reader.error()) return reader.error();
-    if (entries != kVocabularyEntries) {
+    if (entries != shape.vocabulary_entries) {
         return "the vocabulary has " + std::to_string(entries) + " entries, expected " +
-               std::to_string(kVocabularyEntries);
+               std::to_string(shape.vocabulary_entries);
     }
     for (std::int32_t i = 0; i < entries; ++i) {
         const std::uint32_t length = reader.u32("the vocabulary");
@@ -185,9 +169,14 @@ std::optional<std::string> check_tensor(Reader& reader, int index) {
 }  // namespace
 
 std::expected<void, std::string> check_model_layout(std::istream& in, std::uint64_t size) {
-    Reader reader(in, size);
-    std::optional<std::string> problem = check_hyperparameters(reader);
-    if (!problem) problem = check_mel_filters_and_vocabulary(reader);
+    return check_model_layout(in, size, kBaseEnShape, 64 * 1024);
+}
+
+std::expected<void, std::string> check_model_layout(std::istream& in, std::uint64_t size,
+                                                    const ModelShape& shape, std::size_t block_bytes) {
+    Reader reader(in, size, block_bytes);
+    std::optional<std::string> problem = check_hyperparameters(reader, shape);
+    if (!problem) problem = check_mel_filters_and_vocabulary(reader, shape);
     for (int index = 0; !problem && reader.remaining() > 0; ++index) problem = check_tensor(reader, index);
     if (problem) return std::unexpected(std::move(*problem));
     return {};

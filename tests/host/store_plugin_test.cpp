@@ -102,13 +102,17 @@ TEST_F(StorePluginTest, QueriesAndRemovalsAnswerAsTheyShould) {
 }
 
 TEST_F(StorePluginTest, AFileThatIsNoJsonObjectIsRefusedByNameAndLeftAlone) {
+    // Writing a value out recurses once per level: a file this deep would exhaust the stack.
+    const std::string deep_file = "{\"a\":" + std::string(300'000, '[') + std::string(300'000, ']') + "}";
     struct Case {
         const char* text;
         const char* error;
     };
-    for (const Case& c : {Case{"{\"settings\": {\"language\": \"fr\"", "is not valid JSON"},
-                          Case{"", "is not valid JSON"}, Case{"[1, 2]", "holds JSON array, not an object"},
-                          Case{"\"text\"", "holds JSON string, not an object"}}) {
+    for (const Case& c :
+         {Case{"{\"settings\": {\"language\": \"fr\"", "is not valid JSON"}, Case{"", "is not valid JSON"},
+          Case{"[1, 2]", "holds JSON array, not an object"}, Case{"{\"volume\": 5e308}", "number overflow"},
+          Case{"\"text\"", "holds JSON string, not an object"},
+          Case{deep_file.c_str(), "is nested deeper than 128 levels"}}) {
         SCOPED_TRACE(c.text);
         std::unique_ptr<Plugin> fresh = store_plugin();
         write_file(file("settings.json"), c.text);

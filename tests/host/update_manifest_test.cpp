@@ -76,5 +76,19 @@ TEST(UpdateManifest, RefusesEachBadManifestWithItsText) {
     }
 }
 
+// Copying and writing the manifest for the page recurse once per level: a manifest nested some
+// hundred thousand levels deep would exhaust the stack, so it is refused before it is parsed.
+TEST(UpdateManifest, RefusesAManifestNestedTooDeep) {
+    const std::string entry = R"("platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s"}})";
+    auto nested = [&](std::size_t levels) {
+        return R"({"version":"0.2.0",)" + entry + R"(,"x":)" + std::string(levels, '[') +
+               std::string(levels, ']') + "}";
+    };
+    EXPECT_TRUE(parse_update_manifest(nested(kMaxManifestDepth - 1), "linux-x86_64"));
+    auto deep = parse_update_manifest(nested(300'000), "linux-x86_64");
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "the update manifest is nested deeper than 128 levels");
+}
+
 }  // namespace
 }  // namespace tq::updater

@@ -61,28 +61,6 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
     return message;
 }
 
-std::size_t json_nesting_depth(std::string_view text) {
-    std::size_t depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 std::vector<std::uint32_t> channel_ids_in(const nlohmann::json& args) {
     std::vector<std::uint32_t> ids;
     std::vector<const nlohmann::json*> pending{&args};

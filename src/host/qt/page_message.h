@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_depth.h"
 #include "host/invoke.h"
 
 namespace tq::host {
@@ -31,9 +32,6 @@ struct PageMessage {
 
 // Fails (with a reason for the log) only when the envelope names no document or call to answer.
 [[nodiscard]] std::expected<PageMessage, std::string> parse_page_message(std::string_view text);
-
-// The deepest nesting of arrays and objects in a JSON text (brackets inside strings do not count).
-[[nodiscard]] std::size_t json_nesting_depth(std::string_view text);
 
 // The ids of the page's channels referenced in the arguments ({"__tqChannel": <id>} anywhere).
 [[nodiscard]] std::vector<std::uint32_t> channel_ids_in(const nlohmann::json& args);

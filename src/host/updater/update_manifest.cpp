@@ -1,5 +1,6 @@
 #include "host/updater/update_manifest.h"
 
+#include "common/json_depth.h"
 #include "host/updater/semantic_version.h"
 
 namespace tq::updater {
@@ -67,6 +68,10 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view target, st
 
 std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view body,
                                                                  std::string_view platform) {
+    if (json_nesting_depth(body) > kMaxManifestDepth) {
+        return std::unexpected("the update manifest is nested deeper than " +
+                               std::to_string(kMaxManifestDepth) + " levels");
+    }
     nlohmann::json raw = nlohmann::json::parse(body, nullptr, false);
     if (raw.is_discarded()) return std::unexpected(std::string("the update manifest is not JSON"));
     if (!raw.is_object()) return std::unexpected(std::string("the update manifest is not a JSON object"));

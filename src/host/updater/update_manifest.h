@@ -5,6 +5,7 @@
 // <arch>": {"url", "signature"}, ...}}, where "signature" is the package's minisign signature (the
 // ".minisig" text or its base64) and "url" an https address of the package.
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -32,9 +33,12 @@ struct UpdateManifest {
     nlohmann::json raw;                   // the whole manifest
 };
 
+// Deeper manifests are refused (the usual form is three levels deep).
+inline constexpr std::size_t kMaxManifestDepth = 128;
+
 // Reads a manifest body and picks the entry of `platform` ("linux-x86_64"). Refuses a body that is
-// not a JSON object, a missing or non-semantic version, no entry for the platform, an entry without
-// a url or signature, and a url that is not https.
+// not a JSON object or is nested deeper than kMaxManifestDepth, a missing or non-semantic version, no entry
+// for the platform, an entry without a url or signature, and a url that is not https.
 [[nodiscard]] std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view body,
                                                                                std::string_view platform);
 
