@@ -130,6 +130,17 @@ check "... and the page is ready for the next dictation" page_text_has "Press Ct
 xdotool key ctrl+shift+v
 check "replay inserts the last text again" wait_for 15 target_is "$dz_local_sentence"
 
+# The services gone: a batch dictation fails with the engine's text and inserts nothing; with the
+# services back (a new certificate, which the restart below makes the web view trust) it works again.
+tq_stop_services
+focus_target
+dictate 2
+check "with the services gone a dictation ends in a shown failure" \
+  wait_for 30 page_answers "document.querySelector('.session-bar__status--error')?.textContent ?? ''" '"value":"[^"]+'
+check "... and inserts nothing" target_is ""
+page_call "document.querySelector('.session-bar__status--error')?.textContent" >"$dz/offline-error.json"
+tq_start_services "$ss"
+
 # A restart keeps the settings and the session.
 kill "$app_pid"; wait "$app_pid" 2>/dev/null; app_pid=""
 ss_start_program
