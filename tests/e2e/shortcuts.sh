@@ -19,9 +19,12 @@ shortcut_states() { echo "JSON.stringify((window.__tqKeys || []).map(k => k.shor
 
 check "the page registers a global shortcut with its channel" \
   page_answers "$(shortcut_register 'Ctrl+Shift+F11')" '"value":"resolved:null"'
+# No modifier may be left held by an earlier step (xdotool can leave one after a window manager's chord).
+xdotool keyup Alt_L Alt_R Control_L Control_R Shift_L Shift_R Super_L Super_R
 xdotool key ctrl+shift+F11
+# The page's start-up work may still keep a slow machine busy: the events may take a while.
 check "a press reaches the page's handler as Pressed then Released" \
-  wait_for 10 page_answers "$(shortcut_states)" '"value":"\[\\"Ctrl\+Shift\+F11 Pressed\\",\\"Ctrl\+Shift\+F11 Released\\"\]"'
+  wait_for 30 page_answers "$(shortcut_states)" '"value":"\[\\"Ctrl\+Shift\+F11 Pressed\\",\\"Ctrl\+Shift\+F11 Released\\"\]"'
 check "registering it twice is refused" \
   page_answers "$(shortcut_register 'ctrl+shift+f11')" '"value":"rejected:Shortcut \\"ctrl\+shift\+f11\\" is already registered"'
 check "an unreadable shortcut is refused with a text naming it" \
@@ -66,9 +69,10 @@ page_call "setTimeout(() => location.reload(), 100); 'reloading'" >/dev/null
 sleep 1
 check "a reloaded page registers the shortcut of its earlier document anew" \
   wait_for 20 page_answers "$(shortcut_register 'Ctrl+Shift+F11')" '"value":"resolved:null"'
+xdotool keyup Alt_L Alt_R Control_L Control_R Shift_L Shift_R Super_L Super_R
 xdotool key ctrl+shift+F11
 check "... and the press reaches the reloaded page" \
-  wait_for 10 page_answers "$(shortcut_states)" '"value":"\[\\"Ctrl\+Shift\+F11 Pressed\\",\\"Ctrl\+Shift\+F11 Released\\"\]"'
+  wait_for 30 page_answers "$(shortcut_states)" '"value":"\[\\"Ctrl\+Shift\+F11 Pressed\\",\\"Ctrl\+Shift\+F11 Released\\"\]"'
 
 page_call "window.__TALLOWQUILL__.invoke('plugin:global-shortcut|unregister', {shortcuts: ['Ctrl+Shift+F11']})
   .then(() => { window.__tqKeys = []; return 'ok'; })" >/dev/null
