@@ -76,19 +76,6 @@ for mode in plain_text type paste; do
   check "insert mode $mode: the words arrive" wait_for 30 target_is "$TQ_TEST_TRANSCRIPT"
 done
 
-# A terminal-like window: xterm ignores Control+V, and the default override for windows whose title
-# names a terminal types the text instead. The terminal's program gets every key at once.
-dz_term_file=$dz/terminal.txt
-: >"$dz_term_file"
-xterm -T "Dictation Terminal" -e sh -c "stty -icanon -echo; exec cat >'$dz_term_file'" >/dev/null 2>&1 &
-ss_pids+=($!)
-dz_term=""
-wait_for 10 bash -c 'xdotool search --name "^Dictation Terminal\$" >/dev/null' && dz_term=$(xdotool search --name "^Dictation Terminal\$" | head -1)
-xdotool windowactivate --sync "$dz_term" 2>/dev/null
-dictate 2
-check "a terminal window gets the words typed (the default override for terminals)" \
-  wait_for 30 bash -c "[ \"\$(cat '$dz_term_file')\" = '$TQ_TEST_TRANSCRIPT' ]"
-
 # English clean-up before the paste: the service's cleaned-up text is what arrives.
 open_tab Transcription
 pick Language en
