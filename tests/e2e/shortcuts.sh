@@ -24,7 +24,7 @@ xdotool keyup Alt_L Alt_R Control_L Control_R Shift_L Shift_R Super_L Super_R
 xdotool key ctrl+shift+F11
 # The page's start-up work may still keep a slow machine busy: the events may take a while.
 check "a press reaches the page's handler as Pressed then Released" \
-  wait_for 30 page_answers "$(shortcut_states)" '\\"Ctrl\+Shift\+F11 Pressed\\",\\"Ctrl\+Shift\+F11 Released\\"\]"'
+  wait_for 30 page_answers "$(shortcut_states)" '"value":"\[\\"Ctrl\+Shift\+F11 Pressed\\",\\"Ctrl\+Shift\+F11 Released\\"\]"'
 echo "events seen: $(page_call "$(shortcut_states)" | grep -o '"value":.*' | cut -c1-300)"
 check "registering it twice is refused" \
   page_answers "$(shortcut_register 'ctrl+shift+f11')" '"value":"rejected:Shortcut \\"ctrl\+shift\+f11\\" is already registered"'
@@ -73,7 +73,7 @@ check "a reloaded page registers the shortcut of its earlier document anew" \
 xdotool keyup Alt_L Alt_R Control_L Control_R Shift_L Shift_R Super_L Super_R
 xdotool key ctrl+shift+F11
 check "... and the press reaches the reloaded page" \
-  wait_for 30 page_answers "$(shortcut_states)" '\\"Ctrl\+Shift\+F11 Pressed\\",\\"Ctrl\+Shift\+F11 Released\\"\]"'
+  wait_for 30 page_answers "$(shortcut_states)" '"value":"\[\\"Ctrl\+Shift\+F11 Pressed\\",\\"Ctrl\+Shift\+F11 Released\\"\]"'
 echo "events seen after the reload: $(page_call "$(shortcut_states)" | grep -o '"value":.*' | cut -c1-300)"
 
 page_call "window.__TALLOWQUILL__.invoke('plugin:global-shortcut|unregister', {shortcuts: ['Ctrl+Shift+F11']})
