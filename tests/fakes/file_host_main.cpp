@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "fakes/stop_signals.h"
 #include "fakes/tls_listener.h"
 
 namespace {
@@ -140,11 +141,7 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // the serving threads inherit the mask
+    sigset_t stop_signals = tq::fakes::block_stop_signals();
 
     try {
         FileHost host(*options);

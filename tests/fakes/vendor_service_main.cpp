@@ -51,6 +51,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/stop_signals.h"
 #include "fakes/http_service.h"
 #include "fakes/jwt.h"
 #include "fakes/pcm_level.h"
@@ -713,12 +714,7 @@ int main(int argc, char** argv) {
             argv[0]);
         return 2;
     }
-    // The connection threads inherit the mask: only sigwait below sees these.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    sigset_t stop_signals = tq::fakes::block_stop_signals();
     try {
         tq::fakes::RequestLog log(options->log_path);
         if (!log.ok()) throw std::runtime_error("cannot open the log " + options->log_path);
