@@ -51,11 +51,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fakes/stop_signals.h"
 #include "fakes/http_service.h"
 #include "fakes/jwt.h"
 #include "fakes/pcm_level.h"
 #include "fakes/speech_recognizer.h"
+#include "fakes/stop_signals.h"
 #include "fakes/vendor_server.h"
 
 namespace {
