@@ -215,4 +215,5 @@ cc_painted=$(page_call "new Promise(done => { const look = () => document.queryS
 check "control center: a new start opens signed in, on the layout" test -n "$cc_painted"
 [ -n "$cc_painted" ] && echo "control center: window shown to layout painted: $((cc_painted - cc_shown_ms)) ms"
 
+tq_check_no_secrets
 tq_session_close

@@ -253,4 +253,5 @@ check "the Help page shows its sections" page_answers \
 check "... and has no link that could leave the program" page_answers "document.querySelectorAll('.help-page a').length" '"value":0'
 import -window root "$out/help.png" 2>/dev/null
 
+tq_check_no_secrets
 tq_session_close

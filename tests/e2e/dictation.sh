@@ -20,6 +20,25 @@ ss_start_program
 check "a build with the sign-in settings shows the sign-in screen" wait_for 20 page_answers \
   "document.querySelector('input[type=email]') !== null && document.querySelector('input[type=password]') !== null" '"value":true'
 import -window root "$out/sign-in.png" 2>/dev/null
+# Signed out, the shortcuts are not registered: the record shortcut starts no recording.
+dz_popup_seen() {  # the program's recording indicator (a viewable 300 x 86 window) is up
+  local w
+  for w in $(xdotool search --classname '^tallowquill$' 2>/dev/null); do
+    xwininfo -id "$w" 2>/dev/null | grep -q IsViewable || continue
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    ((WIDTH == 300 && HEIGHT == 86)) && return 0
+  done
+  return 1
+}
+ss_speak
+sleep 0.3
+xdotool key ctrl+space
+dz_no_popup_within() { ! wait_for "$1" dz_popup_seen; }
+check "signed out, the record shortcut shows no recording indicator" dz_no_popup_within 3
+xdotool key ctrl+space
+ss_stop_speaking
+check "... reaches no service" bash -c "! grep -qE '^(GET|POST) /transcribe' '$dz_service_log'"
+check "... and the sign-in screen stays" page_answers "document.querySelector('input[type=email]') !== null" '"value":true'
 tq_sign_in "wrong-$TQ_TEST_PASSWORD"
 check "a wrong password shows the service's message" wait_for 15 page_text_has "Invalid login credentials"
 check "... and the fields keep what was typed" page_answers "document.querySelector('input[type=email]').value" "\"value\":\"$TQ_TEST_EMAIL\""
@@ -75,6 +94,22 @@ for mode in plain_text type paste; do
   dictate 2
   check "insert mode $mode: the words arrive" wait_for 30 target_is "$TQ_TEST_TRANSCRIPT"
 done
+
+# A terminal-like window, where Control+V is no paste: the default override for titles holding
+# "Terminal" types the words even though the default mode is paste.
+"$root/build/tests/platform/linux/text_target_window" --terminal "Dictation Terminal" "$dz/terminal" >/dev/null 2>&1 &
+dz_terminal_pid=$!
+ss_pids+=("$dz_terminal_pid")
+wait_for 10 test -s "$dz/terminal"
+terminal_is() { [ "$(tail -n +2 "$dz/terminal")" = "$1" ]; }
+xdotool windowactivate --sync "$(head -1 "$dz/terminal")" 2>/dev/null
+xdotool key --clearmodifiers ctrl+v
+check "the terminal window takes Control+V as a key, not a paste" wait_for 5 terminal_is "^V"
+xdotool key --clearmodifiers BackSpace BackSpace
+wait_for 5 terminal_is ""
+dictate 2
+check "terminal: the words arrive typed through the override" wait_for 30 terminal_is "$TQ_TEST_TRANSCRIPT"
+kill "$dz_terminal_pid" 2>/dev/null
 
 # English clean-up before the paste: the service's cleaned-up text is what arrives.
 open_tab Transcription
@@ -167,7 +202,6 @@ if [ "${TQ_E2E_MEASURE:-0}" = 1 ]; then
   choose_engine batch
 fi
 
-source "$root/tests/e2e/secrets.sh"
 tq_check_no_secrets
 
 # A program killed in the middle of settings writes leaves a whole settings file.

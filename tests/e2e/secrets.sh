@@ -14,7 +14,7 @@ tq_session_secrets() {  # prints the access token, then the refresh token, one p
 tq_check_no_secrets() {
   local secrets=() found="" secret
   mapfile -t secrets < <(tq_session_secrets)
-  check "the session's tokens can be read for the scan" test "${#secrets[@]}" = 2
+  check "${ss##*/}: the session's tokens can be read for the scan" test "${#secrets[@]}" = 2
   secrets+=("$TQ_TEST_PASSWORD")
   local places=("$ss/program.stderr" "$ss/services.log" "$ss/data" "$ss/home")
   for secret in "${secrets[@]}"; do
@@ -23,5 +23,5 @@ tq_check_no_secrets() {
       "${places[@]}" /tmp/tq_failed_local.pcm 2>/dev/null)
   done
   [ -z "$found" ] || echo "secrets found in: $found"
-  check "no token or password in standard error, logs, settings, downloads, dumps or the web profile" test -z "$found"
+  check "${ss##*/}: no token or password in standard error, logs, settings, downloads, dumps or the web profile" test -z "$found"
 }

@@ -7,9 +7,11 @@
 #   tq_sign_in [PASSWORD]   types the test account into the sign-in screen and presses Return
 #   tq_session_close        stops the program, the services and the sound server
 # Helpers: ss_start_program, page_text_has TEXT, open_tab LABEL, pick LABEL VALUE, stored KEY JSON,
-# ss_speak / ss_stop_speaking (speech looped into the microphone), type_into SELECTOR TEXT.
+# ss_speak / ss_stop_speaking (speech looped into the microphone), type_into SELECTOR TEXT, and
+# tq_check_no_secrets (tests/e2e/secrets.sh), which every signed-in scenario runs before it closes.
 
 source "$root/tests/e2e/services.sh"
+source "$root/tests/e2e/secrets.sh"
 ss_pids=()
 ss_player=""
 

@@ -2,12 +2,16 @@
 // title. It writes "<window id>\n<text>" to the given file at start and whenever the text changes
 // (atomically, through a rename), so that the test reads what arrived without asking it anything.
 // Control+Shift+V pastes the clipboard as plain text, as editors and browsers do.
+// With --terminal it behaves as a terminal's line does: Control+V is no paste but the literal-next
+// key, echoed as "^V", so text that only a Control+V paste would bring in arrives as "^V" instead.
 //
-//   text_target_window <title> <state file>
+//   text_target_window [--terminal] <title> <state file>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QShortcut>
@@ -16,6 +20,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -29,17 +34,38 @@ void write_state(const QString& path, QWidget& window, const QString& text) {
     QFile::rename(partial, path);
 }
 
+// Turns the line edit's paste key into the terminal's literal-next echo.
+class TerminalKeys : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        const auto type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_V || key->modifiers() != Qt::ControlModifier) return false;
+        if (type == QEvent::ShortcutOverride) {
+            event->accept();  // the key comes to the edit as a press, not to a shortcut
+            return true;
+        }
+        static_cast<QLineEdit*>(target)->insert(QStringLiteral("^V"));
+        return true;
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: text_target_window <title> <state file>\n");
+    const bool terminal = argc == 4 && std::string_view(argv[1]) == "--terminal";
+    if (argc != 3 && !terminal) {
+        std::fprintf(stderr, "usage: text_target_window [--terminal] <title> <state file>\n");
         return 2;
     }
     QApplication::setApplicationName("texttarget");
     QApplication app(argc, argv);
-    const QString title = QString::fromUtf8(argv[1]);
-    const QString path = QString::fromUtf8(argv[2]);
+    const QString title = QString::fromUtf8(argv[argc - 2]);
+    const QString path = QString::fromUtf8(argv[argc - 1]);
 
     QWidget window;
     window.setWindowTitle(title);
@@ -47,6 +73,8 @@ int main(int argc, char** argv) {
     auto* edit = new QLineEdit(&window);
     layout->addWidget(edit);
     window.resize(420, 80);
+    TerminalKeys terminal_keys;
+    if (terminal) edit->installEventFilter(&terminal_keys);
 
     auto* plain_paste = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), edit);
     QObject::connect(plain_paste, &QShortcut::activated,
