@@ -179,20 +179,21 @@ check "... and a dictation works while it is still down" nf_dictation_works "dic
 tq_service_control '{"clear": true}'
 nf_after "sign-in service down at start" "after the start without the sign-in service"
 
-# Down when the token needs a refresh: tokens now live 40 s, the stored session's expiry is brought
+# Down when the token needs a refresh: tokens now live 20 s, the stored session's expiry is brought
 # forward so that the client refreshes it at once, and a dictation picks up the short-lived token.
 nf_session_expiry() {  # seconds since the epoch at which the stored session's access token expires
   page_call "(() => { const k = Object.keys(localStorage).find(k => /^sb-.*-auth-token\$/.test(k)); return String(JSON.parse(localStorage.getItem(k)).expires_at); })()" |
     sed -nE 's/.*"value":"([0-9]+)".*/\1/p'
 }
-tq_service_control '{"token_lifetime": 40}'
+tq_service_control '{"token_lifetime": 20}'
 page_call "(() => { const k = Object.keys(localStorage).find(k => /^sb-.*-auth-token\$/.test(k)); const s = JSON.parse(localStorage.getItem(k)); s.expires_at = Math.floor(Date.now() / 1000) + 30; localStorage.setItem(k, JSON.stringify(s)); return 'moved'; })()" >/dev/null
 check "short-lived token: a dictation refreshes the session" nf_dictation_works "dictated with a short-lived token"
 refreshes() { grep -c '^POST /auth/v1/token 200 grant=refresh_token' "$nf_log"; }
 check "... through the sign-in service" test "$(refreshes)" -ge 1
 tq_service_control '{"route": "/auth/v1/token", "drop": true}'
 expires=$(nf_session_expiry)
-check "sign-in service down at a refresh: the stored token runs out" wait_for 60 test "$(date +%s)" -gt "${expires:-0}"
+nf_past() { [ "$(date +%s)" -gt "$1" ]; }
+check "sign-in service down at a refresh: the stored token runs out" wait_for 60 nf_past "${expires:-0}"
 nf_focus
 pressed_at=$SECONDS
 nf_press
@@ -200,11 +201,28 @@ check "... a dictation then says to sign in" wait_for 40 nf_failed_with "Not aut
 echo "sign-in service down at a refresh: the start failed after $((SECONDS - pressed_at)) s"
 check "... and inserts nothing" nf_text_is ""
 check "... the session is kept (no sign-in screen)" page_answers "document.querySelector('input[type=password]') === null" '"value":true'
-refreshes_before=$(refreshes)
+# Back again: the sign-in client retries a failed refresh only after a pause of its own, so a start
+# may still fail for a while; each attempt is one press, as a user would try again.
+wait_for 10 nf_state_is idle
 tq_service_control '{"clear": true}'
 back_at=$SECONDS
-check "sign-in service back: the client refreshes the session by itself" wait_for 100 test "$(refreshes)" -gt "$refreshes_before"
-echo "sign-in service back: session refreshed after $((SECONDS - back_at)) s"
+nf_start_attempt() {  # one press: true once a recording runs; false after a failed start is over
+  nf_press
+  wait_for 40 nf_started_or_failed
+  nf_state_is recording && return 0
+  wait_for 10 nf_state_is idle
+  return 1
+}
+nf_started_or_failed() { nf_state_is recording || nf_state_is error; }
+tq_service_control '{"transcript": "the first words once the sign-in service is back"}'
+ss_speak
+check "sign-in service back: a recording starts again" wait_for 100 nf_start_attempt
+echo "sign-in service back: a recording started after $((SECONDS - back_at)) s"
+sleep 1.5
+nf_press
+ss_stop_speaking
+check "... and its words arrive" wait_for 40 nf_text_is "the first words once the sign-in service is back"
+nf_words+=("the first words once the sign-in service is back")
 nf_after "sign-in service down at a refresh" "after the sign-in service came back"
 
 tq_check_no_secrets
