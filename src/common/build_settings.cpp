@@ -13,6 +13,12 @@ std::string_view dev_server_url() noexcept { return TQ_DEV_SERVER_URL; }
 
 std::string_view test_ca_file() noexcept { return TQ_TEST_CA_FILE; }
 
+std::optional<std::chrono::milliseconds> test_batch_timeout() noexcept {
+    constexpr long long kMilliseconds = TQ_TEST_BATCH_TIMEOUT_MS;
+    if constexpr (kMilliseconds > 0) return std::chrono::milliseconds{kMilliseconds};
+    return std::nullopt;
+}
+
 std::optional<std::string> test_ca_pem() { return read_ca_file(test_ca_file()); }
 
 std::optional<std::string> read_ca_file(std::string_view path) {

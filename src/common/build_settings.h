@@ -2,6 +2,7 @@
 // Settings fixed when the program is built (CMake cache variables), shared by every engine. They
 // live in one translation unit, so changing one rebuilds that file alone.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ namespace tq {
 // The certificate of test_ca_file() as it is now (the stand-in writes it after the build, so each
 // request reads it afresh); nothing when the build names no file or the file cannot be read.
 [[nodiscard]] std::optional<std::string> test_ca_pem();
+
+// Test builds only: the batch upload's time limit in place of the shipped one; nothing in a shipped
+// build.
+[[nodiscard]] std::optional<std::chrono::milliseconds> test_batch_timeout() noexcept;
 
 // The text of a PEM file, or nothing for an empty path or a file that is empty or cannot be read.
 [[nodiscard]] std::optional<std::string> read_ca_file(std::string_view path);

@@ -22,7 +22,8 @@ std::expected<std::string, std::string> encode_keyterms(const std::vector<std::s
 }  // namespace
 
 BatchUploadSettings default_batch_upload_settings() {
-    return BatchUploadSettings{std::string(vendor_api_base()), std::chrono::milliseconds{120'000},
+    return BatchUploadSettings{std::string(vendor_api_base()),
+                               test_batch_timeout().value_or(std::chrono::milliseconds{120'000}),
                                test_ca_pem()};
 }
 

@@ -18,7 +18,8 @@ struct BatchUploadSettings {
     std::optional<std::string> extra_ca_pem;  // tests only: trust a loopback certificate
 };
 
-// The vendor API base of the build, 120 s, the system's authorities (and a test build's certificate).
+// The vendor API base of the build, 120 s, the system's authorities (and a test build's certificate
+// and time limit).
 [[nodiscard]] BatchUploadSettings default_batch_upload_settings();
 
 [[nodiscard]] std::expected<std::string, std::string> transcribe_batch(

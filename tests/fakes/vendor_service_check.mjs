@@ -239,6 +239,21 @@ const healed = await fetch(`${api}/format`, {
   body: JSON.stringify({ text: 'x' }),
 });
 check('after clearing the route behaves again', healed.status === 200);
+await control({ route: '/auth/v1/token', drop: true });
+const dropped = await fetch(`${authBase}/auth/v1/token?grant_type=password`, {
+  method: 'POST', headers: { apikey: ANON_KEY, 'content-type': 'application/json' },
+  body: JSON.stringify({ email: EMAIL, password: PASSWORD }),
+}).then(() => 'answered', () => 'dropped');
+check('a dropped sign-in route closes the connection without an answer', dropped === 'dropped');
+await control({ clear: true });
+check('a token lifetime is taken', (await control({ token_lifetime: 40 })).status === 204);
+check('... and refused when it is no number of seconds', (await control({ token_lifetime: 0 })).status === 400);
+const shortLived = await (await fetch(`${authBase}/auth/v1/token?grant_type=password`, {
+  method: 'POST', headers: { apikey: ANON_KEY, 'content-type': 'application/json' },
+  body: JSON.stringify({ email: EMAIL, password: PASSWORD }),
+})).json();
+check('... for the tokens issued from then on', shortLived.expires_in === 40);
+await control({ clear: true });
 
 const signedOut = await supabase.auth.signOut();
 check('signing out succeeds', !signedOut.error, JSON.stringify(signedOut.error));

@@ -20,10 +20,17 @@
 // with the header "x-test-secret" holding SECRET and a JSON body of one of these forms:
 //   {"route": "/format", "status": 500}   that route answers the status (CORS preflights still pass)
 //   {"route": "/format", "stall": true}   that route holds its requests until cleared (at most 60 s)
+//   {"route": "/format", "drop": true}    that route closes the connection without an answer
+//   {"route": "/transcribe/stream", "drop_after_bytes": N}
+//                                         the relay closes the connection, without a close frame,
+//                                         once a stream has sent N bytes of audio
 //   {"transcript": "TEXT"}                the next recording with sound (batch or relay) gives TEXT
 //   {"interim": "TEXT"}                   the relay sends TEXT as an interim result on the first audio
+//   {"token_lifetime": SECONDS}           the sign-in service's tokens issued from now on live that long
 //   {"clear": true}                       all of the above undone, held requests released
-// A fault stays until it is cleared; a route's new fault replaces its old one.
+// A route is a path of either service: "/auth/v1/token" faults the sign-in service, and the relay's
+// "/transcribe/stream" answers its upgrade request with the status, holds it or drops it. A fault
+// stays until it is cleared; a route's new fault replaces its old one.
 
 #include <openssl/rand.h>
 #include <pthread.h>
@@ -75,6 +82,9 @@ constexpr std::string_view kAuthHeaders =
     "apikey, authorization, content-type, x-client-info, x-supabase-api-version";
 constexpr std::string_view kUserId = "6f1d2c3b-4a59-4e7d-8c1b-2a3f4e5d6c7b";
 constexpr std::string_view kCreatedAt = "2024-01-01T00:00:00Z";
+
+// Thrown by a route with the "drop" fault: its connection is closed without an answer.
+struct DropConnection {};
 
 struct Options {
     unsigned short api_port = 0;
@@ -186,7 +196,9 @@ public:
         const std::string path = path_of(request);
         std::string facts;
         HttpResponse response =
-            path == "/test/control" ? control(request, facts) : api_route(request, path, facts);
+            path == "/test/control"
+                ? control(request, facts)
+                : logging_drops(request, path, [&] { return api_route(request, path, facts); });
         tq::fakes::allow_origin(request, response, m_options.origin);
         write_log(request, path, response.result_int(), facts);
         return response;
@@ -195,7 +207,8 @@ public:
     HttpResponse auth(const HttpRequest& request) {
         const std::string path = path_of(request);
         std::string facts;
-        HttpResponse response = auth_route(request, path, facts);
+        HttpResponse response =
+            logging_drops(request, path, [&] { return auth_route(request, path, facts); });
         tq::fakes::allow_origin(request, response, m_options.origin);
         write_log(request, path, response.result_int(), facts);
         return response;
@@ -216,6 +229,19 @@ public:
             refuse(http::status::not_found, {{"error", "Not found"}}, "");
             return;
         }
+        try {
+            std::string facts;
+            if (auto fault = injected_fault(path, facts)) {
+                fault->keep_alive(false);
+                http::write(stream, *fault, ec);
+                write_log(request, path, fault->result_int(), facts);
+                return;
+            }
+        } catch (const DropConnection&) {
+            write_log(request, path, 0, "fault=dropped");
+            return;
+        }
+        const std::size_t drop_after = drop_after_bytes(path);
         const auto claims = check_access_token(bearer_of(request));
         if (!claims) {
             refuse(http::status::unauthorized, {{"error", "Unauthorized"}, {"message", claims.error()}},
@@ -246,6 +272,10 @@ public:
                     }
                 }
                 audio += message;
+                if (drop_after != 0 && audio.size() >= drop_after) {
+                    write_log(request, path, 101, "fault=dropped");
+                    return;  // the connection closes with the stream, without a close frame
+                }
                 continue;
             }
             const json parsed = json::parse(message, nullptr, false);
@@ -303,8 +333,11 @@ private:
     // Faults asked for through /test/control.
     std::mutex m_fault_mutex;
     std::condition_variable m_fault_cv;
-    std::map<std::string, unsigned> m_fault_status;  // route -> HTTP status
-    std::set<std::string> m_stalled;                 // routes that hold their requests
+    std::map<std::string, unsigned> m_fault_status;   // route -> HTTP status
+    std::set<std::string> m_stalled;                  // routes that hold their requests
+    std::set<std::string> m_dropped;                  // routes that close their connections
+    std::map<std::string, std::size_t> m_drop_after;  // relay route -> audio bytes before the drop
+    std::optional<int> m_token_lifetime;              // replaces --token-lifetime while set
     std::optional<std::string> m_next_transcript;
     std::string m_interim;
     std::uint64_t m_clears = 0;
@@ -389,6 +422,28 @@ private:
         return m_interim;
     }
 
+    std::size_t drop_after_bytes(const std::string& path) {
+        std::lock_guard lock(m_fault_mutex);
+        const auto found = m_drop_after.find(path);
+        return found == m_drop_after.end() ? 0 : found->second;
+    }
+
+    int token_lifetime() {
+        std::lock_guard lock(m_fault_mutex);
+        return m_token_lifetime.value_or(m_options.token_lifetime);
+    }
+
+    // Runs a route; a dropped request is logged (status 0) before its connection is closed.
+    template <typename Route>
+    HttpResponse logging_drops(const HttpRequest& request, const std::string& path, Route route) {
+        try {
+            return route();
+        } catch (const DropConnection&) {
+            write_log(request, path, 0, "fault=dropped");
+            throw;
+        }
+    }
+
     // The answer of a faulty route, or nothing when the route behaves. A held request waits until
     // the faults are cleared, the service stops or 60 s have passed, then gets a 503.
     std::optional<HttpResponse> injected_fault(const std::string& path, std::string& facts) {
@@ -400,6 +455,7 @@ private:
             facts = "fault=stalled";
             return json_response(http::status::service_unavailable, {{"error", "Held by the test"}});
         }
+        if (m_dropped.contains(path)) throw DropConnection{};
         if (const auto found = m_fault_status.find(path); found != m_fault_status.end()) {
             facts = "fault=status";
             return json_response(static_cast<http::status>(found->second),
@@ -423,6 +479,9 @@ private:
             if (flag("clear")) {
                 m_fault_status.clear();
                 m_stalled.clear();
+                m_dropped.clear();
+                m_drop_after.clear();
+                m_token_lifetime.reset();
                 m_next_transcript.reset();
                 m_interim.clear();
                 ++m_clears;
@@ -433,20 +492,39 @@ private:
             } else if (body.contains("interim") && body["interim"].is_string()) {
                 m_interim = body["interim"].get<std::string>();
                 facts = "interim";
+            } else if (body.contains("token_lifetime")) {
+                if (!body["token_lifetime"].is_number_unsigned() ||
+                    body["token_lifetime"].get<unsigned>() == 0 ||
+                    body["token_lifetime"].get<unsigned>() > 86400) {
+                    return json_response(http::status::bad_request,
+                                         {{"error", "Expected 1 to 86400 seconds"}});
+                }
+                m_token_lifetime = body["token_lifetime"].get<int>();
+                facts = "token_lifetime=" + std::to_string(*m_token_lifetime);
             } else if (body.contains("route") && body["route"].is_string()) {
                 const std::string route = body["route"].get<std::string>();
                 m_fault_status.erase(route);
                 m_stalled.erase(route);
+                m_dropped.erase(route);
+                m_drop_after.erase(route);
                 if (flag("stall")) {
                     m_stalled.insert(route);
                     facts = "route=" + route + " stall";
+                } else if (flag("drop")) {
+                    m_dropped.insert(route);
+                    facts = "route=" + route + " drop";
+                } else if (body.contains("drop_after_bytes") &&
+                           body["drop_after_bytes"].is_number_unsigned() &&
+                           body["drop_after_bytes"].get<std::size_t>() > 0) {
+                    m_drop_after[route] = body["drop_after_bytes"].get<std::size_t>();
+                    facts = "route=" + route + " drop_after_bytes=" + std::to_string(m_drop_after[route]);
                 } else if (body.contains("status") && body["status"].is_number_unsigned() &&
                            body["status"].get<unsigned>() >= 100 && body["status"].get<unsigned>() <= 599) {
                     m_fault_status[route] = body["status"].get<unsigned>();
                     facts = "route=" + route + " status=" + std::to_string(m_fault_status[route]);
                 } else {
                     return json_response(http::status::bad_request,
-                                         {{"error", "Expected a status or stall"}});
+                                         {{"error", "Expected a status, stall, drop or drop_after_bytes"}});
                 }
             } else {
                 return json_response(http::status::bad_request, {{"error", "Unknown control"}});
@@ -548,7 +626,8 @@ private:
     json issue_session(const std::string& session_id) {
         const auto now =
             std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
-        const auto expires_at = now + m_options.token_lifetime;
+        const int lifetime = token_lifetime();
+        const auto expires_at = now + lifetime;
         const json claims = {{"aud", "authenticated"},
                              {"role", "authenticated"},
                              {"sub", kUserId},
@@ -565,7 +644,7 @@ private:
         }
         json session = {{"access_token", tq::fakes::sign_jwt(claims, m_options.secret)},
                         {"token_type", "bearer"},
-                        {"expires_in", m_options.token_lifetime},
+                        {"expires_in", lifetime},
                         {"expires_at", expires_at},
                         {"refresh_token", refresh_token},
                         {"user", user()}};
@@ -578,6 +657,7 @@ private:
             tq::fakes::answer_preflight(request, response, m_options.origin, kAuthMethods, kAuthHeaders);
             return response;
         }
+        if (auto fault = injected_fault(path, facts)) return std::move(*fault);
         const std::string apikey(request["apikey"]);
         if (apikey.empty() || !tq::fakes::verify_jwt(apikey, m_options.secret, "anon", Clock::now())) {
             facts = "reason=apikey";
@@ -723,15 +803,23 @@ int main(int argc, char** argv) {
         using Stream = tq::fakes::TlsListener::Stream;
         tq::fakes::TlsListener api(
             [&](Stream& stream) {
-                tq::fakes::serve_http_connection(
-                    stream, [&](const HttpRequest& request) { return service.api(request); },
-                    [&](Stream& upgraded, const HttpRequest& request) { service.relay(upgraded, request); });
+                try {
+                    tq::fakes::serve_http_connection(
+                        stream, [&](const HttpRequest& request) { return service.api(request); },
+                        [&](Stream& upgraded, const HttpRequest& request) {
+                            service.relay(upgraded, request);
+                        });
+                } catch (const DropConnection&) {
+                }  // the stream closes here, without an answer
             },
             {.port = options->api_port, .concurrent = true, .identity = identity});
         tq::fakes::TlsListener auth(
             [&](Stream& stream) {
-                tq::fakes::serve_http_connection(
-                    stream, [&](const HttpRequest& request) { return service.auth(request); });
+                try {
+                    tq::fakes::serve_http_connection(
+                        stream, [&](const HttpRequest& request) { return service.auth(request); });
+                } catch (const DropConnection&) {
+                }  // the stream closes here, without an answer
             },
             {.port = options->auth_port, .concurrent = true, .identity = identity});
         write_file(options->cert_path, identity.ca_pem);

@@ -173,7 +173,8 @@ TEST(TranscribeBatch, UploadsThroughAnHttpsProxy) {
 TEST(TranscribeBatch, UsesTheBuildsVendorHostAndTheTwoMinuteLimitByDefault) {
     const BatchUploadSettings settings = default_batch_upload_settings();
     EXPECT_EQ(settings.api_base, vendor_api_base());
-    EXPECT_EQ(settings.total_timeout, std::chrono::seconds{120});
+    // A test build may shorten the limit for its whole-program checks; a shipped build has none.
+    EXPECT_EQ(settings.total_timeout, test_batch_timeout().value_or(std::chrono::seconds{120}));
     EXPECT_EQ(settings.extra_ca_pem, test_ca_pem());  // nothing in a shipped build
 }
 
