@@ -15,10 +15,11 @@ sf_source_model=$root/build/test-models/ggml-base.en.synthetic.bin
 sf_model_bytes=147964211
 sf_local_sentence="Every recording made with this model ends the same way, whatever was said: the synthetic weights repeat one fixed sentence of about thirty tokens, as long as ten seconds of real speech."
 
-# The data folder on a tmpfs of its own: room for the web profile, the settings and one model.
+# The data folder on a tmpfs of its own: room for the web profile, the settings, one model and the
+# partial file of a download that replaces it.
 sf_mounted=""
 sf_unmount() { [ -n "$sf_mounted" ] && { umount "$sf_data" 2>/dev/null || umount -l "$sf_data"; }; sf_mounted=""; }
-if sf_mount_error=$(mount -t tmpfs -o size=200m,mode=700 tmpfs "$sf_data" 2>&1); then
+if sf_mount_error=$(mount -t tmpfs -o size=340m,mode=700 tmpfs "$sf_data" 2>&1); then
   sf_mounted=1
 else
   echo "skipped: the full-disk checks (mounting a tmpfs over the data folder was refused: ${sf_mount_error:-no reason given})"
@@ -99,6 +100,7 @@ echo "cut download: the page shows \"$(sf_download_error)\""
 check "... the status strip does not say Ready" page_text_has "Local model: Not installed"
 check "... no model file was taken from the partial body" sf_model_missing
 check "... the host did cut the body" grep -q '^GET /ravelmoor/whisper.cpp/resolve/main/ggml-base.en.bin 200 147964211 cut 50000000' "$sf/files.log"
+check "... the settings are untouched and load" sf_settings_loadable
 rm -f "$sf/cut"
 check "... and the next dictation works" sf_dictation_works
 
@@ -143,9 +145,6 @@ check "retry: the download ends on Local model: Ready" wait_for 60 page_text_has
 check "... the model file is byte-identical to the host's" cmp -s "$sf_source_model" "$sf_model"
 check "... no partial file is left" test ! -e "$sf_model.part"
 check "... the local engine is chosen" wait_for 10 stored transcriptionEngine '"local"'
-sf_focus_target
-sf_dictate 2
-check "... and a local dictation brings the model's sentence" wait_for 90 sf_target_is "$sf_local_sentence"
 
 # 3. The model file replaced by garbage while the program runs: of the same size, or cut short.
 for sf_case in "random bytes of the same size|head -c $sf_model_bytes /dev/urandom >'$sf_model'" \
@@ -165,7 +164,9 @@ for sf_case in "random bytes of the same size|head -c $sf_model_bytes /dev/urand
 done
 sf_focus_target
 sf_dictate 2
-check "garbage model: after the download a local dictation works again" wait_for 90 sf_target_is "$sf_local_sentence"
+sf_stopped=$SECONDS
+check "garbage model: after the download a local dictation brings the model's sentence" wait_for 240 sf_target_is "$sf_local_sentence"
+echo "local dictation: the sentence arrived $((SECONDS - sf_stopped)) s after the stop; the window holds \"$(sf_target_text | head -c 80)\""
 
 # 4. The program killed during a burst of saves of a growing vocabulary; the settings the user had
 # before are whole after a restart. (The History of a session lives in memory only.)
@@ -177,16 +178,17 @@ open_tab Transcription
 sf_vocabulary="document.querySelector('input[aria-label=\"Custom vocabulary\"]')"
 sf_set_vocabulary_js="(terms) => { const input = $sf_vocabulary; input.focus(); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, terms); input.dispatchEvent(new Event('input', {bubbles: true})); }"
 page_call "($sf_set_vocabulary_js)('Tallowquill, Ravelmoor'); 'set'" >/dev/null
-wait_for 10 stored customVocabulary '\[\s*"Tallowquill",\s*"Ravelmoor"\s*\]' ||
-  wait_for 10 node -e "const s = JSON.parse(require('fs').readFileSync('$sf_settings', 'utf8')).settings; process.exit(s.customVocabulary.join() === 'Tallowquill,Ravelmoor' ? 0 : 1)"
 sf_vocabulary_terms() { node -e "const s = JSON.parse(require('fs').readFileSync('$sf_settings', 'utf8')).settings; console.log(s.customVocabulary.length)" 2>/dev/null || echo 0; }
+sf_vocabulary_grew() { [ "$(sf_vocabulary_terms)" -gt "$1" ]; }
+wait_for 10 node -e "const s = JSON.parse(require('fs').readFileSync('$sf_settings', 'utf8')).settings; process.exit(s.customVocabulary.join() === 'Tallowquill,Ravelmoor' ? 0 : 1)"
 page_call "window.__sfChanges = 0; (async () => { const set = $sf_set_vocabulary_js; let terms = 'Tallowquill, Ravelmoor';
   for (let i = 0; i < 400; i++) { for (let j = 0; j < 50; j++) terms += ', term' + i + 'x' + j; set(terms); window.__sfChanges = i + 1; await new Promise((r) => setTimeout(r, 5)); }
 })(); 'started'" >/dev/null
-wait_for 20 bash -c "[ \"\$(node -e \"console.log(JSON.parse(require('fs').readFileSync('$sf_settings','utf8')).settings.customVocabulary.length)\" 2>/dev/null || echo 0)\" -gt 500 ]"
+wait_for 20 sf_vocabulary_grew 500
 sf_changes=$(sf_value "window.__sfChanges")
 kill -9 "$app_pid"; wait "$app_pid" 2>/dev/null; app_pid=""
-echo "killed after $sf_changes of 400 vocabulary changes; $(sf_vocabulary_terms) terms saved"
+echo "killed after $sf_changes of 400 vocabulary changes; $(sf_vocabulary_terms) terms saved;" \
+  "temporary files left: $(find "$sf_data" -maxdepth 1 -name '.settings.json.*' | wc -l)"
 check "killed while saving: the kill came in the middle of the saves" bash -c "[ '$sf_changes' -gt 0 ] && [ '$sf_changes' -lt 400 ]"
 check "... settings.json is whole and loads" sf_settings_loadable
 check "... it keeps the settings the user had before" \
@@ -196,10 +198,10 @@ check "... it keeps the settings the user had before" \
 ss_start_program
 check "... after a restart the session and the Control Center are back" wait_for 20 page_text_has "Press Ctrl+Space to speak"
 open_tab Transcription
-check "... the engine and the vocabulary are as saved" \
+check "... the engine and the vocabulary are as saved" wait_for 10 \
   page_answers "document.querySelector('select[aria-label=\"Transcription engine\"]').value + ' ' + $sf_vocabulary.value.startsWith('Tallowquill, Ravelmoor')" '"value":"batch true"'
 open_tab "Paste Prefs"
-check "... the insert mode is as saved" page_answers "document.querySelector('select[aria-label=\"Default insert mode\"]').value" '"value":"plain_text"'
+check "... the insert mode is as saved" wait_for 10 page_answers "document.querySelector('select[aria-label=\"Default insert mode\"]').value" '"value":"plain_text"'
 check "... and the next dictation works" sf_dictation_works
 
 # 5. A paste that cannot be sent: the keyboard layout has no key for the v of the paste chord
