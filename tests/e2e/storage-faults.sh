@@ -13,7 +13,6 @@ sf_model=$sf_models/ggml-base.en.bin
 sf_settings=$sf_data/settings.json
 sf_source_model=$root/build/test-models/ggml-base.en.synthetic.bin
 sf_model_bytes=147964211
-sf_local_sentence="Every recording made with this model ends the same way, whatever was said: the synthetic weights repeat one fixed sentence of about thirty tokens, as long as ten seconds of real speech."
 
 # The data folder on a tmpfs of its own: room for the web profile, the settings, one model and the
 # partial file of a download that replaces it.
@@ -97,6 +96,7 @@ echo 50000000 >"$sf/cut"
 sf_download
 check "cut download: the user is shown the stream failure" wait_for 30 sf_download_error_has "Download stream error"
 echo "cut download: the page shows \"$(sf_download_error)\""
+import -window root "$sf/cut-download.png" 2>/dev/null
 check "... the status strip does not say Ready" page_text_has "Local model: Not installed"
 check "... no model file was taken from the partial body" sf_model_missing
 check "... the host did cut the body" grep -q '^GET /ravelmoor/whisper.cpp/resolve/main/ggml-base.en.bin 200 147964211 cut 50000000' "$sf/files.log"
@@ -127,6 +127,7 @@ if [ -n "$sf_mounted" ]; then
   check "full disk: the failed settings save is shown with the no-space text" \
     wait_for 10 sf_settings_error_has "No space left on device"
   echo "full disk: the page shows \"$(sf_settings_error)\""
+  import -window root "$sf/full-disk-settings.png" 2>/dev/null
   check "... settings.json is still the whole file saved before" cmp -s "$sf/settings-before-full.json" "$sf_settings"
   check "... and it loads" sf_settings_loadable
   check "... the program keeps running" kill -0 "$app_pid"
@@ -162,15 +163,12 @@ for sf_case in "random bytes of the same size|head -c $sf_model_bytes /dev/urand
   sf_download
   check "... the model downloads again, byte-identical" sf_download_completes
 done
-sf_focus_target
-sf_dictate 2
-sf_stopped=$SECONDS
-check "garbage model: after the download a local dictation brings the model's sentence" wait_for 240 sf_target_is "$sf_local_sentence"
-echo "local dictation: the sentence arrived $((SECONDS - sf_stopped)) s after the stop; the window holds \"$(sf_target_text | head -c 80)\""
+# (dictation.sh shows a local dictation with this very file; on a busy machine one takes minutes.)
+sf_choose_engine batch
+check "garbage model: the next dictation works" sf_dictation_works
 
 # 4. The program killed during a burst of saves of a growing vocabulary; the settings the user had
 # before are whole after a restart. (The History of a session lives in memory only.)
-sf_choose_engine batch
 open_tab "Paste Prefs"
 pick "Default insert mode" plain_text
 wait_for 10 stored insertMode '"plain_text"'
@@ -213,6 +211,7 @@ setxkbmap -layout ru
 sf_dictate 2
 check "failed paste: the user is shown why" wait_for 30 sf_status_error_has 'no key types "v"'
 echo "failed paste: the page shows \"$(sf_status_error)\""
+import -window root "$sf/failed-paste.png" 2>/dev/null
 check "... nothing reached the window" sf_target_is ""
 check "... the words are on the clipboard" test "$(xclip -o -selection clipboard 2>/dev/null)" = "$TQ_TEST_TRANSCRIPT"
 setxkbmap -layout us
