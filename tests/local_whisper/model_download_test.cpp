@@ -129,7 +129,8 @@ TEST_F(ModelDownloadTest, ACompleteDownloadReplacesTheModelAndEmptiesTheCachedCo
     EXPECT_FALSE(context_cached());
     EXPECT_EQ(*local_context.lock(), nullptr);
 
-    // The bytes are the server's (made-up bytes, so not a model that counts as present), in order, at the start and at the end.
+    // The bytes are the server's, in order, at the start and at the end (made-up bytes: not a model
+    // that counts as present).
     std::ifstream file(dir.model(), std::ios::binary);
     std::string head(600, '\0');
     file.read(head.data(), static_cast<std::streamsize>(head.size()));
