@@ -175,7 +175,10 @@ std::expected<void, std::string> download_model_from(const host::AppHandle& app,
                                streamed.error().text);
     }
     if (transfer.failure) {
+        // A write that failed (most often a full disk): the partial file would only keep the room
+        // it took, since no download resumes from it. Without an answer of 2xx there is none.
         transfer.file.reset();
+        std::filesystem::remove(transfer.partial, ignored);
         return std::unexpected(std::move(*transfer.failure));
     }
 
@@ -183,7 +186,11 @@ std::expected<void, std::string> download_model_from(const host::AppHandle& app,
         return std::unexpected(std::string("Model download failed: no answer from the model host"));
     // Buffered bytes reach the file only here, so a failing close is a failed write.
     errno = 0;
-    if (std::fclose(transfer.file.release()) != 0) return std::unexpected(last_io_error_text());
+    if (std::fclose(transfer.file.release()) != 0) {
+        std::string failure = last_io_error_text();
+        std::filesystem::remove(transfer.partial, ignored);
+        return std::unexpected(std::move(failure));
+    }
 
     const std::uint64_t size = file_size_or_zero(transfer.partial);
     if (size != kModelBytes) {

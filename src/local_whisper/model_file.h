@@ -1,6 +1,7 @@
 #pragma once
 // The local model file: where it lives, when it counts as present, and the status the Control
-// Center shows. The one size at which the file counts as the model is kModelBytes.
+// Center shows. The file counts as the model at exactly kModelBytes and with the model's header (the
+// ggml magic and the English base model's hyperparameters); the rest of it is checked when it loads.
 
 #include <cstdint>
 #include <expected>
@@ -15,9 +16,9 @@ inline constexpr std::uint64_t kModelBytes = 147'964'211;
 inline constexpr const char* kModelFileName = "ggml-base.en.bin";
 
 struct ModelStatus {
-    bool downloaded = false;    // bytes == expected_bytes
-    std::string path;           // the model path as UTF-8 (invalid parts as U+FFFD)
-    std::uint64_t bytes = 0;    // size of whatever the path names; 0 when unreadable
+    bool downloaded = false;  // bytes == expected_bytes, and the file starts with the model's header
+    std::string path;         // the model path as UTF-8 (invalid parts as U+FFFD)
+    std::uint64_t bytes = 0;  // size of whatever the path names; 0 when unreadable
     std::uint64_t expected_bytes = kModelBytes;
 
     friend bool operator==(const ModelStatus&, const ModelStatus&) = default;
@@ -28,7 +29,7 @@ struct ModelStatus {
 // the folder cannot be created.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> local_model_path(const host::AppHandle& app);
 
-// The path resolves and names a file of exactly kModelBytes. Never fails.
+// The path resolves and names a file of exactly kModelBytes with the model's header. Never fails.
 [[nodiscard]] bool is_local_model_ready(const host::AppHandle& app);
 
 [[nodiscard]] std::expected<ModelStatus, std::string> local_model_status(const host::AppHandle& app);

@@ -3,11 +3,13 @@
 // the request comes (so a check may write it after the host starts); other targets get 404. With
 // --rate the bodies are sent at about that many bytes a second, so a download lasts long enough to be
 // watched. The host's certificate is appended to the file given with --append-cert (the test build's
-// extra certificate authority, written by the vendor service stand-ins). Prints "listening <port>"
-// once it serves, and one line per request to --log.
+// extra certificate authority, written by the vendor service stand-ins). With --cut-after-file, while
+// that file exists and holds a number N, each body stops after N bytes and the connection is dropped
+// without a TLS close, as a network that fails mid-transfer does. Prints "listening <port>" once it
+// serves, and one line per request to --log ("GET /path 200 SIZE", then " cut N" for a cut body).
 //
 //   tq_file_host --port N --append-cert FILE [--rate BYTES_PER_SECOND] [--log FILE]
-//                --serve /path=FILE [--serve ...]
+//                [--cut-after-file FILE] --serve /path=FILE [--serve ...]
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -40,6 +42,7 @@ struct Options {
     std::string append_cert;
     std::uint64_t rate = 0;  // bytes a second; 0: as fast as the connection goes
     std::string log;
+    std::string cut_after_file;
     std::map<std::string, std::string> files;  // request target -> file
 };
 
@@ -57,6 +60,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
                 options.rate = std::stoull(value);
             } else if (key == "--log") {
                 options.log = value;
+            } else if (key == "--cut-after-file") {
+                options.cut_after_file = value;
             } else if (key == "--serve") {
                 const auto equals = value.find('=');
                 if (equals == std::string::npos || !value.starts_with('/')) return std::nullopt;
@@ -89,7 +94,8 @@ public:
         const bool present = file.is_open();
         const std::uint64_t size = present ? static_cast<std::uint64_t>(file.tellg()) : 0;
         file.seekg(0);
-        log(parser.get().method_string(), target, present ? 200 : 404, size);
+        const std::optional<std::uint64_t> cut = present ? cut_after() : std::nullopt;
+        log(parser.get().method_string(), target, present ? 200 : 404, size, cut);
 
         const std::string head = std::string(present ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
                                  "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n"
@@ -104,9 +110,10 @@ public:
         std::string block(block_size, '\0');
         const auto start = std::chrono::steady_clock::now();
         std::uint64_t sent = 0;
-        while (sent < size && !ec) {
+        const std::uint64_t end = std::min(size, cut.value_or(size));
+        while (sent < end && !ec) {
             file.read(block.data(),
-                      static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - sent)));
+                      static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), end - sent)));
             const auto got = static_cast<std::size_t>(file.gcount());
             if (got == 0) break;  // the file shrank under us: the client sees a short body
             if (m_options.rate != 0)
@@ -115,15 +122,31 @@ public:
             asio::write(stream, asio::buffer(block.data(), got), ec);
             sent += got;
         }
+        if (cut && *cut < size) {
+            beast::get_lowest_layer(stream).close(ec);  // no close_notify: the client sees a broken stream
+            return;
+        }
         stream.shutdown(ec);
     }
 
 private:
-    void log(std::string_view method, const std::string& target, unsigned status, std::uint64_t size) {
+    // The number the cut file holds now; nothing without the option, the file or a number in it.
+    std::optional<std::uint64_t> cut_after() const {
+        if (m_options.cut_after_file.empty()) return std::nullopt;
+        std::ifstream in(m_options.cut_after_file);
+        std::uint64_t bytes = 0;
+        if (!(in >> bytes)) return std::nullopt;
+        return bytes;
+    }
+
+    void log(std::string_view method, const std::string& target, unsigned status, std::uint64_t size,
+             std::optional<std::uint64_t> cut) {
         if (m_options.log.empty()) return;
         std::lock_guard lock(m_log_mutex);
         std::ofstream out(m_options.log, std::ios::app);
-        out << method << ' ' << target << ' ' << status << ' ' << size << '\n';
+        out << method << ' ' << target << ' ' << status << ' ' << size;
+        if (cut) out << " cut " << *cut;
+        out << '\n';
     }
 
     Options m_options;
@@ -137,7 +160,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr,
                      "usage: %s --port N --append-cert FILE [--rate BYTES_PER_SECOND] [--log FILE] "
-                     "--serve /path=FILE [--serve ...]\n",
+                     "[--cut-after-file FILE] --serve /path=FILE [--serve ...]\n",
                      argv[0]);
         return 2;
     }

@@ -113,7 +113,7 @@ TEST_F(LocalCommandsTest, WarmUpLoadsTheModelThatTheNextTranscriptionUses) {
 }
 
 TEST_F(LocalCommandsTest, WarmUpFailureGoesToStandardErrorOnly) {
-    ModelDir::make_file(dir.model(), local_whisper::kModelBytes);  // the right size, all zeros
+    ModelDir::make_model(dir.model());  // the header of a model, then zeros
     ::testing::internal::CaptureStderr();
     run_warm_up_thread(app);
     const std::string log = ::testing::internal::GetCapturedStderr();

@@ -70,7 +70,7 @@ TEST_F(ModelCommandsTest, ModelStatusHasItsFourKeysInOrder) {
     EXPECT_EQ(missing.text,
               R"({"downloaded":false,"path":)" + path + R"(,"bytes":0,"expected_bytes":147964211})");
 
-    testing::ModelDir::make_file(dir.model(), kModelBytes);
+    testing::ModelDir::make_model(dir.model());
     auto present = testing::dispatch_once(app, "get_model_status", json::object());
     EXPECT_TRUE(present.resolved);
     EXPECT_EQ(present.text,
@@ -84,7 +84,7 @@ TEST_F(ModelCommandsTest, ModelStatusHasItsFourKeysInOrder) {
 
 TEST_F(ModelCommandsTest, DownloadModelSendsProgressAsJsonIntegersAndEmptiesTheCachedContext) {
     app.spawn_mode = FakeAppHandle::SpawnMode::Thread;
-    testing::ModelDir::make_file(dir.model(), kModelBytes);
+    testing::ModelDir::make_model(dir.model());
     // A loaded context needs a real model; a stand-in pointer that is never dereferenced shows
     // whether the slot let go of it.
     auto owner = std::make_shared<int>(0);

@@ -1,8 +1,10 @@
 #include "local_whisper/model_download.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +36,28 @@ std::vector<int> percent_run(int from, int to) {
     for (int p = from; p <= to; ++p) run.push_back(p);
     return run;
 }
+
+// While it lives, a file this process writes cannot grow past `bytes`: a write beyond fails (EFBIG)
+// as one on a full disk does, and the signal that would end the process is ignored.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : m_old_handler(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_old_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_old_handler)(int);
+};
 
 class ModelDownloadTest : public ::testing::Test {
 protected:
@@ -102,11 +126,11 @@ TEST_F(ModelDownloadTest, ACompleteDownloadReplacesTheModelAndEmptiesTheCachedCo
     EXPECT_EQ(server.request_targets(), std::vector<std::string>{kModelPathOnHost});
     EXPECT_EQ(std::filesystem::file_size(dir.model()), kModelBytes);
     EXPECT_FALSE(std::filesystem::exists(dir.partial()));
-    EXPECT_TRUE(is_local_model_ready(app));
     EXPECT_FALSE(context_cached());
     EXPECT_EQ(*local_context.lock(), nullptr);
 
-    // The bytes are the server's, in order, at the start and at the end.
+    // The bytes are the server's, in order, at the start and at the end (made-up bytes: not a model
+    // that counts as present).
     std::ifstream file(dir.model(), std::ios::binary);
     std::string head(600, '\0');
     file.read(head.data(), static_cast<std::streamsize>(head.size()));
@@ -117,7 +141,7 @@ TEST_F(ModelDownloadTest, ACompleteDownloadReplacesTheModelAndEmptiesTheCachedCo
 }
 
 TEST_F(ModelDownloadTest, APresentModelSendsOnlyHundredMakesNoRequestAndEmptiesTheCachedContext) {
-    testing::ModelDir::make_file(dir.model(), kModelBytes);
+    testing::ModelDir::make_model(dir.model());
     FileServer server(FileAnswer::exact(10));
 
     auto done = download(server);
@@ -128,8 +152,22 @@ TEST_F(ModelDownloadTest, APresentModelSendsOnlyHundredMakesNoRequestAndEmptiesT
     EXPECT_FALSE(context_cached());
 }
 
+TEST_F(ModelDownloadTest, AFileOfTheRightSizeThatIsNoModelIsDownloadedAgain) {
+    testing::ModelDir::make_file(dir.model(), kModelBytes);  // zeros, as a damaged disk may leave it
+    FileServer server(FileAnswer::exact(kModelBytes));
+
+    auto done = download(server);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(server.request_targets().size(), 1u);
+    EXPECT_EQ(progress.front(), 0);
+    std::ifstream file(dir.model(), std::ios::binary);
+    char first = 0;
+    file.get(first);
+    EXPECT_EQ(first, fakes::file_byte(0));
+}
+
 TEST_F(ModelDownloadTest, APoisonedContextSlotIsLeftAloneOnSuccess) {
-    testing::ModelDir::make_file(dir.model(), kModelBytes);
+    testing::ModelDir::make_model(dir.model());
     testing::poison_slot(local_context);
     FileServer server(FileAnswer::exact(10));
 
@@ -238,6 +276,20 @@ TEST_F(ModelDownloadTest, LocalFileFailuresGiveTheSystemsText) {
     EXPECT_EQ(progress, std::vector<int>{0});
     std::filesystem::remove_all(dir.partial());
 
+    // A write that fails part-way (as on a full disk) leaves no partial file taking up the room.
+    progress.clear();
+    testing::ModelDir::make_file(dir.model(), 10);
+    {
+        const FileSizeLimit limit(20'000'000);
+        auto full = download(server);
+        ASSERT_FALSE(full);
+        EXPECT_EQ(full.error(), "File too large (os error 27)");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.partial()));
+    EXPECT_EQ(std::filesystem::file_size(dir.model()), 10u);
+    EXPECT_TRUE(context_cached());
+    std::filesystem::remove(dir.model());
+
     // A full file cannot be renamed onto a folder with contents: the partial file stays for later.
     progress.clear();
     std::filesystem::create_directories(dir.model() / "inside");
@@ -334,7 +386,7 @@ TEST_F(ModelDownloadTest, ASecondDownloadIsRefusedWhileOneRuns) {
     EXPECT_EQ(server.request_targets().size(), 1u);
 
     // Once it has ended, the next download may run.
-    testing::ModelDir::make_file(dir.model(), kModelBytes);
+    testing::ModelDir::make_model(dir.model());
     auto after = download(server);
     EXPECT_TRUE(after) << after.error();
 }

@@ -20,19 +20,29 @@ protected:
     testing::FakeAppHandle app;
 };
 
-TEST_F(ModelFileTest, OnlyAFileOfExactlyTheModelSizeCountsAsPresent) {
+TEST_F(ModelFileTest, OnlyAFileOfExactlyTheModelSizeWithTheModelsHeaderCountsAsPresent) {
     struct Case {
         std::optional<std::uint64_t> size;  // none: no file at all
+        bool header;                        // starts with the model's header; else zeros
         bool ready;
     };
     const Case cases[] = {
-        {kModelBytes, true}, {kModelBytes - 1, false}, {kModelBytes + 1, false},
-        {0, false},          {std::nullopt, false},
+        {kModelBytes, true, true},
+        {kModelBytes - 1, true, false},
+        {kModelBytes + 1, true, false},
+        {kModelBytes, false, false},
+        {0, false, false},
+        {std::nullopt, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.size ? std::to_string(*c.size) : "no file");
+        SCOPED_TRACE((c.size ? std::to_string(*c.size) : "no file") + (c.header ? " with header" : ""));
         std::filesystem::remove(dir.model());
-        if (c.size) testing::ModelDir::make_file(dir.model(), *c.size);
+        if (c.size && c.header) {
+            testing::ModelDir::make_model(dir.model());
+            std::filesystem::resize_file(dir.model(), *c.size);
+        } else if (c.size) {
+            testing::ModelDir::make_file(dir.model(), *c.size);
+        }
 
         EXPECT_EQ(is_local_model_ready(app), c.ready);
         auto status = local_model_status(app);

@@ -397,9 +397,10 @@ export class DictationController {
       return;
     }
     this.update({ starting: true });
+    let engine: string | null = null;
     try {
       const settings = this.deps.getSettings();
-      const engine = settings.transcriptionEngine;
+      engine = settings.transcriptionEngine;
       const token = await this.engineArgs(engine);
       if (!isCloudEngine(engine) && this.snapshot.modelStatus?.downloaded !== true) {
         const status = await this.refreshModelStatus();
@@ -420,6 +421,11 @@ export class DictationController {
     } catch (failure) {
       this.update({ starting: false });
       this.stopWhenStarted = false;
+      if (engine !== null && !isCloudEngine(engine)) {
+        // The model file may have changed on disk since the page last looked (removed, or
+        // replaced by a damaged copy): what the panels show must offer the download again.
+        void this.refreshModelStatus();
+      }
       await this.setLastError(startFailureText(failure), dictation);
       this.showFailure(dictation, START_ERROR_IDLE_MS);
       return;

@@ -312,6 +312,29 @@ describe('start', () => {
     ],
     ['non-text failure', () => host.handle('start_recording', () => Promise.reject(42)), 'Failed to start recording', true],
   ];
+  it('a local start refused by the native side looks at the model file again', async () => {
+    // The page last saw the model present; since then the file was damaged on disk.
+    settings = { ...settings, ...engineFlags('local') };
+    host.handle('start_recording', () => Promise.reject('Local model is not downloaded.'));
+    host.handle('get_model_status', () => ({ downloaded: false, path: '/m', bytes: 5, expected_bytes: 9 }));
+    const controller = makeController();
+    controller.setModelStatus({ downloaded: true, path: '/m', bytes: 9, expected_bytes: 9 });
+    await controller.startRecording();
+    await settle();
+    expect(controller.getSnapshot()).toMatchObject({
+      statusError: 'Local model is not downloaded.',
+      modelStatus: { downloaded: false, bytes: 5 },
+    });
+  });
+
+  it('a cloud start that fails leaves the model status alone', async () => {
+    host.handle('start_recording', () => Promise.reject('No microphone found'));
+    const controller = makeController();
+    await controller.startRecording();
+    await settle();
+    expect(nativeCalls('get_model_status')).toBe(0);
+  });
+
   it.each(failures)('%s: reported as it is, popup error for 2.2 s, idle after 3 s', async (_name, arrange, message, called) => {
     arrange();
     const controller = makeController();
