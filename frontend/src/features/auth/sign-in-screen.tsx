@@ -57,6 +57,7 @@ export function SignInScreen({ client, onLogin }: SignInScreenProps) {
             placeholder="Email"
             aria-label="Email"
             autoComplete="username"
+            autoFocus
             required
             value={email}
             onChange={(event) => setEmail(event.target.value)}

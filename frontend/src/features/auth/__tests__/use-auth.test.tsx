@@ -158,6 +158,7 @@ describe('SignInScreen', () => {
     const onLogin = vi.fn();
     render(<SignInHarness onLogin={onLogin} />);
     await settle();
+    expect(document.activeElement).toBe(screen.getByPlaceholderText('Email')); // typing goes in at once
     await submit('ada@example.com', 'wrong');
     expect(await screen.findByRole('alert')).toHaveProperty('textContent', WRONG_PASSWORD_MESSAGE);
     expect(screen.getByRole('button', { name: 'Sign In' })).toHaveProperty('disabled', false);
