@@ -14,10 +14,7 @@ tq_sign_in
 check "diagnostics: the test account signs in" wait_for 15 page_text_has "Press Ctrl+Space to speak"
 
 # The services' misbehaviour, asked for through the stand-in's control route (JSON on stdin).
-dg_control() {
-  curl -sf --cacert "$TQ_TEST_CA_FILE" -H "x-test-secret: $TQ_TEST_JWT_SECRET" -H 'content-type: application/json' \
-    --data-binary @- "$TQ_VENDOR_API_BASE/test/control" >/dev/null
-}
+dg_control() { tq_services_control; }
 js_string() { node -e 'process.stdout.write(JSON.stringify(require("fs").readFileSync(0, "utf8")))'; }
 # page_value EXPRESSION: the value the page answers, as plain text.
 page_value() { page_call "$1" | node -e 'const r = JSON.parse(require("fs").readFileSync(0, "utf8")); process.stdout.write(String(r.ok ? r.value : "error: " + r.error))'; }

@@ -9,6 +9,8 @@
 #                           trusting the certificate, so the web view of a program started with
 #                           HOME=DIR/home trusts them too. Fails when they do not start.
 #   tq_stop_services        stops them.
+#   tq_services_control     sends the JSON object on stdin to the stand-in's control route (its
+#                           misbehaviour on request, or the text of the next recording with sound).
 
 [ -n "${TQ_TEST_JWT_SECRET:-}" ] || source "$root/scripts/test-config"
 tq_services_pid=""
@@ -46,4 +48,9 @@ tq_stop_services() {
   kill "$tq_services_pid" 2>/dev/null
   wait "$tq_services_pid" 2>/dev/null
   tq_services_pid=""
+}
+
+tq_services_control() {
+  curl -sf --cacert "$TQ_TEST_CA_FILE" -H "x-test-secret: $TQ_TEST_JWT_SECRET" -H 'content-type: application/json' \
+    --data-binary @- "$TQ_VENDOR_API_BASE/test/control" >/dev/null
 }
