@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# The soak (run by `scripts/bench soak`): the program that build/ holds, a test build made with
+#   (root=$PWD; source scripts/test-config; scripts/build)
+# runs on a virtual desktop of its own against the loopback stand-ins, with a PulseAudio fake
+# microphone that speaks without pause. Signed in, it makes TQ_SOAK_DICTATIONS dictations in a row
+# (default 1000, about an hour), each of one second of speech into a window of another program, the
+# engine switched through the page before every dictation: batch, streaming, batch... The stand-in is
+# told a text of its own for each dictation, so a text that arrives twice, late or for the wrong
+# dictation shows. The window is emptied before each dictation and must then hold that text exactly.
+#
+# Prints, after every 100 dictations (every tenth of a run shorter than 200) and at the end: RSS and
+# PSS of the program's whole process tree (the program and its web engine helpers), the threads and
+# open file descriptors of the program's process; at the end the lost, doubled, failed and wrong
+# counts, the key release to text median and p95 (all, and per engine), and the growth after the
+# first sample. Not a test: nothing passes or fails on a figure; a promise that is not met (RSS growth
+# under 5 %, threads flat, no descriptor growth, every text exactly once) is said plainly.
+# Files: $TQ_SOAK_OUT (default build/soak)/soak/: dictations.tsv, samples.tsv, problems.txt, the
+# program's stderr and the stand-ins' request log.
+#
+# Environment: TQ_SOAK_DICTATIONS; the TQ_TEST_*_PORT values the build was made with;
+# TQ_E2E_DISPLAY and TQ_E2E_DEVTOOLS_PORT (the X display and DevTools port to use).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=$root/build/src/app/tallowquill
+out=${TQ_SOAK_OUT:-$root/build/soak}
+port=${TQ_E2E_DEVTOOLS_PORT:-9395}
+dictations=${TQ_SOAK_DICTATIONS:-1000}
+die() { echo "soak: $*" >&2; exit 1; }
+[[ "$dictations" =~ ^[1-9][0-9]*$ ]] || die "TQ_SOAK_DICTATIONS must be a whole number above 0, not '$dictations'"
+[ -x "$bin" ] || die "no program at $bin; make a test build first: (root=\$PWD; source scripts/test-config; scripts/build)"
+every=100
+((dictations < 2 * every)) && every=$(((dictations + 9) / 10))
+
+source "$root/tests/e2e/harness.sh"
+source "$root/tests/e2e/session.sh"
+built_for=$(sed -n 's/^TQ_VENDOR_API_BASE:[A-Z]*=//p' "$root/build/CMakeCache.txt")
+[ "$built_for" = "$TQ_VENDOR_API_BASE" ] ||
+  die "build/ talks to $built_for, but the stand-ins would listen at $TQ_VENDOR_API_BASE: set the TQ_TEST_*_PORT values of the build"
+
+tq_session_open soak || die "the stand-ins did not start"
+ss_start_program || die "the program did not start (see $ss/program.stderr)"
+tq_sign_in
+wait_for 30 page_text_has "Press Ctrl+Space to speak" || die "the test account did not sign in"
+ss_open_target "Soak target"
+[ -n "$target_id" ] || die "the target window did not start"
+ss_speak
+
+# --- figures of the running program ---------------------------------------------------------------
+descendants() { local p; for p in $(pgrep -P "$1"); do echo "$p"; descendants "$p"; done; }
+proc_field() { awk -v key="$2" '$1 == key {print $2}' "$1" 2>/dev/null; }
+sample() {  # DICTATIONS: one line of samples.tsv, printed as well
+  local p rss=0 pss=0 n=0 v
+  for p in $app_pid $(descendants "$app_pid"); do
+    v=$(proc_field "/proc/$p/status" VmRSS:); rss=$((rss + ${v:-0}))
+    v=$(proc_field "/proc/$p/smaps_rollup" Pss:); pss=$((pss + ${v:-0}))
+    n=$((n + 1))
+  done
+  local threads fds
+  threads=$(proc_field "/proc/$app_pid/status" Threads:)
+  fds=$(ls "/proc/$app_pid/fd" 2>/dev/null | wc -l)
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$rss" "$pss" "$n" "${threads:-0}" "$fds" >>"$ss/samples.tsv"
+  printf 'after %5s dictations: RSS %7.1f MiB  PSS %7.1f MiB  (%s processes)  threads %s  fds %s\n' \
+    "$1" "$(bc <<<"scale=1; $rss / 1024")" "$(bc <<<"scale=1; $pss / 1024")" "$n" "${threads:-?}" "$fds"
+}
+
+# --- one dictation ----------------------------------------------------------------------------------
+now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
+read_target() {  # the target's text into $seen, without a process per look
+  seen=""
+  { read -r _ && IFS= read -r seen; } <"$ss/target" 2>/dev/null
+}
+# await TEXT: waits until the target holds TEXT (30 s at most); sets $outcome to ok, doubled, wrong
+# or none, and $took to the milliseconds from $released. A text other than a beginning of TEXT ends
+# the wait a second later (typed text arrives a piece at a time).
+await() {
+  local end=$((SECONDS + 30)) other_since=""
+  outcome=none took=""
+  while ((SECONDS < end)); do
+    read_target
+    if [ "$seen" = "$1" ]; then
+      outcome=ok took=$(($(now_ms) - released))
+      return
+    fi
+    if [ -n "$seen" ] && [[ "$1" != "$seen"* ]]; then
+      [ -z "$other_since" ] && other_since=$(now_ms)
+      (($(now_ms) - other_since > 1000)) && break
+    else
+      other_since=""
+    fi
+    sleep 0.01
+  done
+  if [ -z "$seen" ]; then outcome=none
+  elif [[ "$seen" == *"$1"*"$1"* ]]; then outcome=doubled
+  else outcome=wrong; fi
+}
+page_error() {  # the failure the page shows, or nothing
+  page_call "document.querySelector('.session-bar__status--error')?.textContent ?? ''" |
+    node -e 'const r = JSON.parse(require("fs").readFileSync(0, "utf8")); process.stdout.write(String(r.value ?? ""))'
+}
+declare -A count=([ok]=0 [lost]=0 [doubled]=0 [failed]=0 [wrong]=0)
+problem() {  # DICTATION ENGINE KIND DETAIL
+  count[$3]=$((count[$3] + 1))
+  echo "dictation $1 ($2): $3 - $4" | tee -a "$ss/problems.txt"
+}
+# Before the window is emptied again: the last text that arrived is still there alone (a second
+# paste would come late); looked at once per dictation.
+last_i="" last_engine="" last_text=""
+still_alone() {
+  [ -n "$last_i" ] || return 0
+  read_target
+  if [ "$seen" != "$last_text" ]; then
+    count[ok]=$((count[ok] - 1))
+    sed -i "${last_i}s/\tok\t/\tlate\t/" "$ss/dictations.tsv"
+    if [[ "$seen" == *"$last_text"*"$last_text"* ]]; then problem "$last_i" "$last_engine" doubled "later the window held '$seen'"
+    else problem "$last_i" "$last_engine" wrong "later the window held '$seen'"; fi
+  fi
+  last_i=""
+}
+
+: >"$ss/samples.tsv"; : >"$ss/dictations.tsv"; : >"$ss/problems.txt"
+echo "soak: $dictations dictations of 1 s, batch and streaming in turn (the engine switched through the page each time)"
+sample 0
+started=$SECONDS
+for ((i = 1; i <= dictations; i++)); do
+  engine=batch
+  ((i % 2 == 0)) && engine=streaming
+  text="soak dictation $i by $engine"
+  choose_engine "$engine" || echo "dictation $i: the engine $engine was not stored in time" | tee -a "$ss/problems.txt"
+  still_alone
+  echo "{\"transcript\": \"$text\"}" | tq_services_control || echo "dictation $i: the stand-in refused the text" >&2
+  focus_target || echo "dictation $i: the target window was not emptied" | tee -a "$ss/problems.txt"
+  xdotool key ctrl+space
+  sleep 1
+  released=$(now_ms)
+  xdotool key ctrl+space
+  await "$text"
+  case $outcome in
+  ok) count[ok]=$((count[ok] + 1)) ;;
+  none)
+    error=$(page_error)
+    if [ -n "$error" ]; then problem "$i" "$engine" failed "the page shows: $error"
+    else problem "$i" "$engine" lost "nothing arrived; last request: $(tail -1 "$ss/services.log")"; fi
+    ;;
+  *) problem "$i" "$engine" "$outcome" "the window holds '$seen'" ;;
+  esac
+  printf '%s\t%s\t%s\t%s\n' "$i" "$engine" "$outcome" "$took" >>"$ss/dictations.tsv"
+  [ "$outcome" = ok ] && last_i=$i last_engine=$engine last_text=$text
+  if ((i % every == 0 || i == dictations)); then
+    sleep 3 # the page back at idle, the last text left to a late second paste
+    still_alone
+    sample "$i"
+    echo "           ${count[ok]} of $i ok, $((SECONDS - started)) s so far"
+  fi
+done
+ss_stop_speaking
+
+# --- the figures -----------------------------------------------------------------------------------
+echo
+echo "soak of $dictations dictations in $((SECONDS - started)) s"
+echo "outcomes: ${count[ok]} ok, ${count[lost]} lost, ${count[doubled]} doubled, ${count[failed]} failed, ${count[wrong]} wrong text"
+percentiles() {  # LABEL, milliseconds on stdin
+  sort -n | awk -v label="$1" '{v[NR] = $1} END {
+    if (NR == 0) { printf "key release to text, %-9s no dictation arrived\n", label; exit }
+    median = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    p95 = v[int(NR * 0.95) + (NR * 0.95 > int(NR * 0.95))]
+    printf "key release to text, %-9s median %5d ms  p95 %5d ms  (%d dictations)\n", label, median, p95, NR }'
+}
+awk -F'\t' '$3 == "ok" {print $4}' "$ss/dictations.tsv" | percentiles "all:"
+for engine in batch streaming; do
+  awk -F'\t' -v e="$engine" '$2 == e && $3 == "ok" {print $4}' "$ss/dictations.tsv" | percentiles "$engine:"
+done
+
+# Growth from the first sample after dictations (dictation 100 in a full run) to the last.
+read -r base_at base_rss base_pss _ base_threads base_fds < <(awk -F'\t' '$1 > 0' "$ss/samples.tsv" | head -1)
+read -r end_at end_rss end_pss _ end_threads end_fds < <(tail -1 "$ss/samples.tsv")
+max_threads=$(awk -F'\t' -v b="$base_at" '$1 >= b {print $5}' "$ss/samples.tsv" | sort -n | tail -1)
+max_fds=$(awk -F'\t' -v b="$base_at" '$1 >= b {print $6}' "$ss/samples.tsv" | sort -n | tail -1)
+unmet=()
+if [ "$base_at" = "$end_at" ]; then
+  echo "growth: one sample only; it takes a run of more dictations"
+else
+  rss_growth=$(bc <<<"scale=2; 100 * ($end_rss - $base_rss) / $base_rss")
+  pss_growth=$(bc <<<"scale=2; 100 * ($end_pss - $base_pss) / $base_pss")
+  echo "growth from dictation $base_at to $end_at: RSS $rss_growth %, PSS $pss_growth %," \
+    "threads $base_threads -> $end_threads (at most $max_threads), fds $base_fds -> $end_fds (at most $max_fds)"
+  (($(bc <<<"$rss_growth >= 5"))) && unmet+=("RSS grew by $rss_growth % (the promise: under 5 %)")
+  ((max_threads > base_threads)) && unmet+=("the threads of the program rose from $base_threads to $max_threads (the promise: flat)")
+  ((end_fds > base_fds)) && unmet+=("the open file descriptors rose from $base_fds to $end_fds (the promise: no growth)")
+fi
+((count[ok] < dictations)) &&
+  unmet+=("$((dictations - count[ok])) of $dictations dictations did not end with their text exactly once in the window (see $ss/problems.txt)")
+if [ "${#unmet[@]}" = 0 ]; then
+  echo "every promise met: each text arrived exactly once, RSS growth under 5 %, threads flat, no descriptor growth"
+else
+  for line in "${unmet[@]}"; do echo "PROMISE NOT MET: $line"; done
+fi
+tq_session_close
