@@ -10,10 +10,11 @@
 #
 # Prints, after every 100 dictations (every tenth of a run shorter than 200) and at the end: RSS and
 # PSS of the program's whole process tree (the program and its web engine helpers), the threads and
-# open file descriptors of the program's process; at the end the lost, doubled, failed and wrong
-# counts, the key release to text median and p95 (all, and per engine), and the growth after the
-# first sample. Not a test: nothing passes or fails on a figure; a promise that is not met (RSS growth
-# under 5 %, threads flat, no descriptor growth, every text exactly once) is said plainly.
+# open file descriptors of the program's process, the page's JavaScript heap after a collection; at
+# the end the lost, doubled, failed and wrong counts, the key release to text median and p95 (all, and
+# per engine), and the growth after the first sample. Not a test: nothing passes or fails on a
+# figure; a promise that is not met (RSS growth under 5 %, threads flat, no descriptor growth, every
+# text exactly once) is said plainly.
 # Files: $TQ_SOAK_OUT (default build/soak)/soak/: dictations.tsv, samples.tsv, problems.txt, the
 # program's stderr and the stand-ins' request log.
 #
@@ -55,12 +56,14 @@ sample() {  # DICTATIONS: one line of samples.tsv, printed as well
     v=$(proc_field "/proc/$p/smaps_rollup" Pss:); pss=$((pss + ${v:-0}))
     n=$((n + 1))
   done
-  local threads fds
+  local threads fds heap
   threads=$(proc_field "/proc/$app_pid/status" Threads:)
   fds=$(ls "/proc/$app_pid/fd" 2>/dev/null | wc -l)
-  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$rss" "$pss" "$n" "${threads:-0}" "$fds" >>"$ss/samples.tsv"
-  printf 'after %5s dictations: RSS %7.1f MiB  PSS %7.1f MiB  (%s processes)  threads %s  fds %s\n' \
-    "$1" "$(bc <<<"scale=1; $rss / 1024")" "$(bc <<<"scale=1; $pss / 1024")" "$n" "${threads:-?}" "$fds"
+  heap=$(page_call --heap | sed -nE 's/.*"value":([0-9]+).*/\1/p')
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$rss" "$pss" "$n" "${threads:-0}" "$fds" "${heap:-0}" >>"$ss/samples.tsv"
+  printf 'after %5s dictations: RSS %7.1f MiB  PSS %7.1f MiB  (%s processes)  threads %s  fds %s  page heap %.1f MiB\n' \
+    "$1" "$(bc <<<"scale=1; $rss / 1024")" "$(bc <<<"scale=1; $pss / 1024")" "$n" "${threads:-?}" "$fds" \
+    "$(bc <<<"scale=1; ${heap:-0} / 1048576")"
 }
 
 # --- one dictation ----------------------------------------------------------------------------------
@@ -69,11 +72,14 @@ read_target() {  # the target's text into $seen, without a process per look
   seen=""
   { read -r _ && IFS= read -r seen; } <"$ss/target" 2>/dev/null
 }
-# await TEXT: waits until the target holds TEXT (30 s at most); sets $outcome to ok, doubled, wrong
-# or none, and $took to the milliseconds from $released. A text other than a beginning of TEXT ends
-# the wait a second later (typed text arrives a piece at a time).
+# The page's failures of a dictation reach the program's standard error as console lines.
+failures_logged() { grep -cE '^js: \[TQ\] (stopRecording|finishTranscription) error:' "$ss/program.stderr"; }
+# await TEXT: waits until the target holds TEXT (30 s at most); sets $outcome to ok, doubled, wrong,
+# failed (the page logged a failure since $failures_before) or none, and $took to the milliseconds
+# from $released. A text other than a beginning of TEXT ends the wait a second later (typed text
+# arrives a piece at a time), so does a failure.
 await() {
-  local end=$((SECONDS + 30)) other_since=""
+  local end=$((SECONDS + 30)) other_since="" polls=0
   outcome=none took=""
   while ((SECONDS < end)); do
     read_target
@@ -87,15 +93,18 @@ await() {
     else
       other_since=""
     fi
+    if ((++polls % 20 == 0)) && [ -z "$seen" ] && (($(failures_logged) > failures_before)); then
+      sleep 1 # a text that still comes after all counts as the text
+      read_target
+      [ "$seen" = "$1" ] && outcome=ok took=$(($(now_ms) - released)) && return
+      outcome=failed
+      return
+    fi
     sleep 0.01
   done
   if [ -z "$seen" ]; then outcome=none
   elif [[ "$seen" == *"$1"*"$1"* ]]; then outcome=doubled
   else outcome=wrong; fi
-}
-page_error() {  # the failure the page shows, or nothing
-  page_call "document.querySelector('.session-bar__status--error')?.textContent ?? ''" |
-    node -e 'const r = JSON.parse(require("fs").readFileSync(0, "utf8")); process.stdout.write(String(r.value ?? ""))'
 }
 declare -A count=([ok]=0 [lost]=0 [doubled]=0 [failed]=0 [wrong]=0)
 problem() {  # DICTATION ENGINE KIND DETAIL
@@ -119,16 +128,21 @@ still_alone() {
 
 : >"$ss/samples.tsv"; : >"$ss/dictations.tsv"; : >"$ss/problems.txt"
 echo "soak: $dictations dictations of 1 s, batch and streaming in turn (the engine switched through the page each time)"
+open_tab Transcription
 sample 0
 started=$SECONDS
 for ((i = 1; i <= dictations; i++)); do
   engine=batch
   ((i % 2 == 0)) && engine=streaming
   text="soak dictation $i by $engine"
-  choose_engine "$engine" || echo "dictation $i: the engine $engine was not stored in time" | tee -a "$ss/problems.txt"
+  # The Transcription tab stays open: the engine is picked in its drop-down as a user does.
+  pick "Transcription engine" "$engine"
+  wait_for 10 stored transcriptionEngine "\"$engine\"" ||
+    echo "dictation $i: the engine $engine was not stored in time" | tee -a "$ss/problems.txt"
   still_alone
   echo "{\"transcript\": \"$text\"}" | tq_services_control || echo "dictation $i: the stand-in refused the text" >&2
   focus_target || echo "dictation $i: the target window was not emptied" | tee -a "$ss/problems.txt"
+  failures_before=$(failures_logged)
   xdotool key ctrl+space
   sleep 1
   released=$(now_ms)
@@ -136,11 +150,8 @@ for ((i = 1; i <= dictations; i++)); do
   await "$text"
   case $outcome in
   ok) count[ok]=$((count[ok] + 1)) ;;
-  none)
-    error=$(page_error)
-    if [ -n "$error" ]; then problem "$i" "$engine" failed "the page shows: $error"
-    else problem "$i" "$engine" lost "nothing arrived; last request: $(tail -1 "$ss/services.log")"; fi
-    ;;
+  failed) problem "$i" "$engine" failed "$(grep -E '^js: \[TQ\] [a-zA-Z]+ error:' "$ss/program.stderr" | tail -1)" ;;
+  none) problem "$i" "$engine" lost "nothing arrived; last request: $(tail -1 "$ss/services.log")" ;;
   *) problem "$i" "$engine" "$outcome" "the window holds '$seen'" ;;
   esac
   printf '%s\t%s\t%s\t%s\n' "$i" "$engine" "$outcome" "$took" >>"$ss/dictations.tsv"
@@ -171,8 +182,8 @@ for engine in batch streaming; do
 done
 
 # Growth from the first sample after dictations (dictation 100 in a full run) to the last.
-read -r base_at base_rss base_pss _ base_threads base_fds < <(awk -F'\t' '$1 > 0' "$ss/samples.tsv" | head -1)
-read -r end_at end_rss end_pss _ end_threads end_fds < <(tail -1 "$ss/samples.tsv")
+read -r base_at base_rss base_pss _ base_threads base_fds base_heap < <(awk -F'\t' '$1 > 0' "$ss/samples.tsv" | head -1)
+read -r end_at end_rss end_pss _ end_threads end_fds end_heap < <(tail -1 "$ss/samples.tsv")
 max_threads=$(awk -F'\t' -v b="$base_at" '$1 >= b {print $5}' "$ss/samples.tsv" | sort -n | tail -1)
 max_fds=$(awk -F'\t' -v b="$base_at" '$1 >= b {print $6}' "$ss/samples.tsv" | sort -n | tail -1)
 unmet=()
@@ -182,7 +193,8 @@ else
   rss_growth=$(bc <<<"scale=2; 100 * ($end_rss - $base_rss) / $base_rss")
   pss_growth=$(bc <<<"scale=2; 100 * ($end_pss - $base_pss) / $base_pss")
   echo "growth from dictation $base_at to $end_at: RSS $rss_growth %, PSS $pss_growth %," \
-    "threads $base_threads -> $end_threads (at most $max_threads), fds $base_fds -> $end_fds (at most $max_fds)"
+    "threads $base_threads -> $end_threads (at most $max_threads), fds $base_fds -> $end_fds (at most $max_fds)," \
+    "page heap $((base_heap / 1024)) -> $((end_heap / 1024)) KiB"
   (($(bc <<<"$rss_growth >= 5"))) && unmet+=("RSS grew by $rss_growth % (the promise: under 5 %)")
   ((max_threads > base_threads)) && unmet+=("the threads of the program rose from $base_threads to $max_threads (the promise: flat)")
   ((end_fds > base_fds)) && unmet+=("the open file descriptors rose from $base_fds to $end_fds (the promise: no growth)")
