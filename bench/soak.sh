@@ -4,9 +4,11 @@
 # runs on a virtual desktop of its own against the loopback stand-ins, with a PulseAudio fake
 # microphone that speaks without pause. Signed in, it makes TQ_SOAK_DICTATIONS dictations in a row
 # (default 1000, about an hour), each of one second of speech into a window of another program, the
-# engine switched through the page before every dictation: batch, streaming, batch... The stand-in is
+# engine switched through the page in blocks of ten dictations (ten batch, ten streaming...; a switch
+# before every dictation costs a DevTools round trip each and makes the hour two). The stand-in is
 # told a text of its own for each dictation, so a text that arrives twice, late or for the wrong
 # dictation shows. The window is emptied before each dictation and must then hold that text exactly.
+# SIGINT or SIGTERM ends the run after the dictation under way, with the figures so far.
 #
 # Prints, after every 100 dictations (every tenth of a run shorter than 200) and at the end: RSS and
 # PSS of the program's whole process tree (the program and its web engine helpers), the threads and
@@ -45,6 +47,12 @@ wait_for 30 page_text_has "Press Ctrl+Space to speak" || die "the test account d
 ss_open_target "Soak target"
 [ -n "$target_id" ] || die "the target window did not start"
 ss_speak
+# The fake microphone is the monitor of a null sink, which renders in blocks as long as the longest
+# latency its players ask for: about 1.5 s whenever none plays (between two loops of the speech), so
+# a recording starting then would get its first audio only after its second was over. A silent player
+# that asks for 20 ms keeps it delivering every few milliseconds, as a microphone does.
+pacat --playback --latency-msec=20 --device=micsink --raw --format=s16le --rate=48000 --channels=2 </dev/zero 2>/dev/null &
+ss_pids+=($!)
 
 # --- figures of the running program ---------------------------------------------------------------
 descendants() { local p; for p in $(pgrep -P "$1"); do echo "$p"; descendants "$p"; done; }
@@ -127,18 +135,22 @@ still_alone() {
 }
 
 : >"$ss/samples.tsv"; : >"$ss/dictations.tsv"; : >"$ss/problems.txt"
-echo "soak: $dictations dictations of 1 s, batch and streaming in turn (the engine switched through the page each time)"
+echo "soak: $dictations dictations of 1 s, ten batch and ten streaming in turn (the engine switched through the page)"
 open_tab Transcription
 sample 0
 started=$SECONDS
+stop_asked=""
+trap 'stop_asked=1' INT TERM
 for ((i = 1; i <= dictations; i++)); do
   engine=batch
-  ((i % 2 == 0)) && engine=streaming
+  (((i - 1) / 10 % 2 == 1)) && engine=streaming
   text="soak dictation $i by $engine"
-  # The Transcription tab stays open: the engine is picked in its drop-down as a user does.
-  pick "Transcription engine" "$engine"
-  wait_for 10 stored transcriptionEngine "\"$engine\"" ||
-    echo "dictation $i: the engine $engine was not stored in time" | tee -a "$ss/problems.txt"
+  if ((i % 10 == 1)); then
+    # The Transcription tab stays open: the engine is picked in its drop-down as a user does.
+    pick "Transcription engine" "$engine"
+    wait_for 10 stored transcriptionEngine "\"$engine\"" ||
+      echo "dictation $i: the engine $engine was not stored in time" | tee -a "$ss/problems.txt"
+  fi
   still_alone
   echo "{\"transcript\": \"$text\"}" | tq_services_control || echo "dictation $i: the stand-in refused the text" >&2
   focus_target || echo "dictation $i: the target window was not emptied" | tee -a "$ss/problems.txt"
@@ -156,6 +168,7 @@ for ((i = 1; i <= dictations; i++)); do
   esac
   printf '%s\t%s\t%s\t%s\n' "$i" "$engine" "$outcome" "$took" >>"$ss/dictations.tsv"
   [ "$outcome" = ok ] && last_i=$i last_engine=$engine last_text=$text
+  [ -n "$stop_asked" ] && dictations=$i
   if ((i % every == 0 || i == dictations)); then
     sleep 3 # the page back at idle, the last text left to a late second paste
     still_alone
