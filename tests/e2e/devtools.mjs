@@ -1,6 +1,8 @@
 // Talks to the program's page over the DevTools protocol (QTWEBENGINE_REMOTE_DEBUGGING) and runs
 // one expression in it. Usage: node --experimental-websocket devtools.mjs PORT 'EXPRESSION'
 // Prints the JSON of {ok, value} or {ok: false, error}; awaits promises.
+// With the expression --heap: collects the page's garbage, then prints its JavaScript heap in use
+// (bytes) as the value.
 const [port, expression] = process.argv.slice(2);
 
 async function pageTarget() {
@@ -23,13 +25,25 @@ await new Promise((resolve, reject) => {
   socket.onopen = resolve;
   socket.onerror = reject;
 });
-socket.send(JSON.stringify({ id: 1, method: 'Runtime.evaluate', params: { expression, awaitPromise: true, returnByValue: true } }));
-const reply = await new Promise((resolve) => {
-  socket.onmessage = (m) => {
-    const msg = JSON.parse(m.data);
-    if (msg.id === 1) resolve(msg);
-  };
-});
+let lastId = 0;
+function send(method, params = {}) {
+  const id = ++lastId;
+  socket.send(JSON.stringify({ id, method, params }));
+  return new Promise((resolve) => {
+    socket.onmessage = (m) => {
+      const msg = JSON.parse(m.data);
+      if (msg.id === id) resolve(msg);
+    };
+  });
+}
+let reply;
+if (expression === '--heap') {
+  await send('HeapProfiler.collectGarbage');
+  const usage = await send('Runtime.getHeapUsage');
+  reply = { result: { result: { value: usage.result?.usedSize ?? null } } };
+} else {
+  reply = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+}
 socket.close();
 const result = reply.result ?? {};
 if (result.exceptionDetails) {

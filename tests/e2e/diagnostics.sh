@@ -14,10 +14,7 @@ tq_sign_in
 check "diagnostics: the test account signs in" wait_for 15 page_text_has "Press Ctrl+Space to speak"
 
 # The services' misbehaviour, asked for through the stand-in's control route (JSON on stdin).
-dg_control() {
-  curl -sf --cacert "$TQ_TEST_CA_FILE" -H "x-test-secret: $TQ_TEST_JWT_SECRET" -H 'content-type: application/json' \
-    --data-binary @- "$TQ_VENDOR_API_BASE/test/control" >/dev/null
-}
+dg_control() { tq_service_control; }
 js_string() { node -e 'process.stdout.write(JSON.stringify(require("fs").readFileSync(0, "utf8")))'; }
 # page_value EXPRESSION: the value the page answers, as plain text.
 page_value() { page_call "$1" | node -e 'const r = JSON.parse(require("fs").readFileSync(0, "utf8")); process.stdout.write(String(r.ok ? r.value : "error: " + r.error))'; }
@@ -134,17 +131,7 @@ echo 'XDG_DOWNLOAD_DIR="$HOME/Downloads"' >"$dg/home/.config/user-dirs.dirs"
 
 # 4. Outside text in the History tab: a transcript with markup, then a very long one. Each also
 # shows that dictation works after the faults above.
-"$root/build/tests/platform/linux/text_target_window" "Dictation target" "$dg/target" >/dev/null 2>&1 &
-ss_pids+=($!)
-wait_for 10 test -s "$dg/target"
-dg_target=$(head -1 "$dg/target")
-target_text() { tail -n +2 "$dg/target"; }
-target_is() { [ "$(target_text)" = "$1" ]; }
-focus_target() {
-  xdotool windowactivate --sync "$dg_target" 2>/dev/null
-  xdotool key --clearmodifiers ctrl+a BackSpace
-  wait_for 5 test -z "$(target_text)"
-}
+ss_open_target "Dictation target"
 # The microphone's level events, counted in the page: they flow only while a recording runs.
 page_call "window.__TALLOWQUILL__.listen('audio-level', () => { window.__dgLevels = (window.__dgLevels || 0) + 1; }).then(() => 'counting')" >/dev/null
 levels() { page_value "window.__dgLevels || 0"; }

@@ -48,33 +48,10 @@ check "the right password opens the Control Center" wait_for 15 page_text_has "P
 import -window root "$out/signed-in.png" 2>/dev/null
 
 # The window that receives the words: another program with a line edit.
-"$root/build/tests/platform/linux/text_target_window" "Dictation target" "$dz/target" >/dev/null 2>&1 &
-ss_pids+=($!)
-wait_for 10 test -s "$dz/target"
-target_id=$(head -1 "$dz/target")
-target_text() { tail -n +2 "$dz/target"; }
-focus_target() {
-  xdotool windowactivate --sync "$target_id" 2>/dev/null
-  xdotool key --clearmodifiers ctrl+a BackSpace
-  wait_for 5 test -z "$(target_text)"
-}
-target_is() { [ "$(target_text)" = "$1" ]; }
+ss_open_target "Dictation target"
 
 pick_engine() { pick "Transcription engine" "$1"; }
 engine_select="document.querySelector('select[aria-label=\"Transcription engine\"]')"
-choose_engine() {  # ENGINE: the engine chosen in the page, then stored
-  open_tab Transcription
-  pick_engine "$1"
-  wait_for 10 grep -q "\"transcriptionEngine\": *\"$1\"" "$dz_data/com.pell.tallowquill/settings.json"
-}
-dictate() {  # SECONDS: speak for that long between two presses of the record shortcut
-  ss_speak
-  sleep 0.3
-  xdotool key ctrl+space
-  sleep "$1"
-  xdotool key ctrl+space
-  ss_stop_speaking
-}
 
 for engine in batch streaming; do
   choose_engine "$engine"

@@ -9,8 +9,10 @@
 #                           trusting the certificate, so the web view of a program started with
 #                           HOME=DIR/home trusts them too. Fails when they do not start.
 #   tq_stop_services        stops them.
-#   tq_service_control JSON asks them to misbehave, or to stop misbehaving with {"clear": true}
-#                           (the forms: the head comment of tests/fakes/vendor_service_main.cpp).
+#   tq_service_control [JSON]
+#                           asks them to misbehave, or to stop with {"clear": true}; the JSON object
+#                           is the argument, else standard input (the forms: the head comment of
+#                           tests/fakes/vendor_service_main.cpp).
 
 [ -n "${TQ_TEST_JWT_SECRET:-}" ] || source "$root/scripts/test-config"
 tq_services_pid=""
@@ -51,6 +53,8 @@ tq_stop_services() {
 }
 
 tq_service_control() {
+  local body
+  if (($#)); then body=$1; else body=$(cat); fi
   curl -sf --cacert "$TQ_TEST_CA_FILE" -H "x-test-secret: $TQ_TEST_JWT_SECRET" -H 'content-type: application/json' \
-    --data-binary "$1" "$TQ_VENDOR_API_BASE/test/control" >/dev/null
+    --data-binary "$body" "$TQ_VENDOR_API_BASE/test/control" >/dev/null
 }

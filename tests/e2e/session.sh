@@ -9,6 +9,8 @@
 # Helpers: ss_start_program, page_text_has TEXT, open_tab LABEL, pick LABEL VALUE, stored KEY JSON,
 # ss_speak / ss_stop_speaking (speech looped into the microphone), type_into SELECTOR TEXT, and
 # tq_check_no_secrets (tests/e2e/secrets.sh), which every signed-in scenario runs before it closes.
+# The window that receives the words: ss_open_target TITLE, then target_text, target_is TEXT,
+# focus_target; choose_engine ENGINE and dictate SECONDS make dictations into it.
 
 source "$root/tests/e2e/services.sh"
 source "$root/tests/e2e/secrets.sh"
@@ -87,4 +89,33 @@ pick() {  # LABEL VALUE: chosen in the drop-down of that name, as a user's choic
 }
 stored() {  # KEY JSON: the settings file holds that value
   grep -q "\"$1\": *$2" "$ss/data/com.pell.tallowquill/settings.json" 2>/dev/null
+}
+
+# A window of another program with a line edit (text_target_window writes its window id, then its
+# text, into $ss/target whenever the text changes); sets $target_id.
+ss_open_target() {  # TITLE
+  "$root/build/tests/platform/linux/text_target_window" "$1" "$ss/target" >/dev/null 2>&1 &
+  ss_pids+=($!)
+  wait_for 10 test -s "$ss/target"
+  target_id=$(head -1 "$ss/target")
+}
+target_text() { tail -n +2 "$ss/target"; }
+target_is() { [ "$(target_text)" = "$1" ]; }
+focus_target() {  # the target window gets the focus and its line is emptied
+  xdotool windowactivate --sync "$target_id" 2>/dev/null
+  xdotool key --clearmodifiers ctrl+a BackSpace
+  wait_for 5 test -z "$(target_text)"
+}
+choose_engine() {  # ENGINE: the engine chosen in the page, then stored
+  open_tab Transcription
+  pick "Transcription engine" "$1"
+  wait_for 10 stored transcriptionEngine "\"$1\""
+}
+dictate() {  # SECONDS: speak for that long between two presses of the record shortcut
+  ss_speak
+  sleep 0.3
+  xdotool key ctrl+space
+  sleep "$1"
+  xdotool key ctrl+space
+  ss_stop_speaking
 }

@@ -170,6 +170,14 @@ TEST_F(PageBridgeTest, ChannelMessagesReachOnmessageBeforeTheCallSettles) {
     EXPECT_EQ(outcome.value.at("json"), json({{"__tqChannel", outcome.value.at("id")}}).dump());
 }
 
+TEST_F(PageBridgeTest, AClosedChannelIsForgottenAndGetsNoMoreMessages) {
+    Outcome outcome = main_page.await(
+        "(async () => { const got = []; const ch = new T.Channel(); ch.onmessage = (m) => got.push(m); "
+        "ch.close(); await T.invoke('chan', { onProgress: ch }); return got; })()");
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(outcome.value, json::array());
+}
+
 TEST_F(PageBridgeTest, EventsReachListenersUntilTheyUnlisten) {
     ASSERT_TRUE(main_page
                     .await("(async () => { window.got = []; window.syncs = 0; "

@@ -15,6 +15,8 @@ export interface BridgeChannel {
   readonly id: number;
   onmessage: (message: unknown) => void;
   toJSON(): ChannelReference;
+  /** Forgets the channel once nothing sends on it any more; later messages are dropped. */
+  close(): void;
 }
 
 /** One delivery of a native event to a listener. */

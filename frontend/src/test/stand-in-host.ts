@@ -27,6 +27,8 @@ export interface StandInHost {
   beforeNext(cmd: string, before: () => unknown): void;
   /** Sends a message on a channel the page passed in a command's arguments. */
   sendOnChannel(id: number, message: unknown): void;
+  /** How many channels the page has made and not closed. */
+  openChannels(): number;
   emitEvent(event: string, payload: unknown): void;
   callsTo(cmd: string): Json[];
 }
@@ -92,6 +94,9 @@ export function installStandInHost(files: { [path: string]: { [key: string]: Jso
     toJSON() {
       return { __tqChannel: this.id };
     }
+    close() {
+      channels.delete(this.id);
+    }
   }
 
   const bridge: TallowquillBridge = {
@@ -136,6 +141,7 @@ export function installStandInHost(files: { [path: string]: { [key: string]: Jso
       }
       channel.onmessage(message);
     },
+    openChannels: () => channels.size,
     emitEvent(event, payload) {
       for (const [id, handler] of listeners.get(event) ?? []) {
         handler({ event, id, payload });

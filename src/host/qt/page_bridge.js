@@ -80,6 +80,11 @@ class Channel {
   toJSON() {
     return { __tqChannel: this.id };
   }
+
+  // Forgets the channel: messages still sent on it are dropped.
+  close() {
+    channels.delete(this.id);
+  }
 }
 
 async function listen(event, handler) {

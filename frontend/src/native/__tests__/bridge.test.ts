@@ -20,6 +20,7 @@ function installBridge(overrides: Partial<TallowquillBridge> = {}): TallowquillB
     toJSON() {
       return { __tqChannel: this.id };
     }
+    close() {}
   }
   const bridge: TallowquillBridge = {
     invoke: vi.fn(async () => null),

@@ -125,6 +125,32 @@ describe('channels and events', () => {
     expect(shortcuts).toEqual([{ shortcut: 'Ctrl+Space', id: 3, state: 'Released' }]);
   });
 
+  it('forgets a shortcut channel once all its shortcuts are released, and one the host refused', async () => {
+    const events: ShortcutEvent[] = [];
+    await registerShortcuts(['Ctrl+Space', 'Ctrl+Shift+V'], (event) => events.push(event));
+    const channel = (host.calls[0].args as { handler: { __tqChannel: number } }).handler.__tqChannel;
+    const press = { shortcut: 'Ctrl+Shift+V', id: 1, state: 'Pressed' } as const;
+
+    await unregisterShortcuts(['Ctrl+Space']);
+    host.sendOnChannel(channel, press);
+    expect(events).toEqual([press]);
+    await unregisterShortcuts(['Ctrl+Shift+V']);
+    expect(() => host.sendOnChannel(channel, press)).toThrow(`no channel ${channel}`);
+
+    host.handle('plugin:global-shortcut|register', () => Promise.reject('Shortcut "Escape" is already registered'));
+    await expect(registerShortcuts(['Escape'], () => {})).rejects.toBe('Shortcut "Escape" is already registered');
+    expect(host.openChannels()).toBe(0);
+  });
+
+  it('keeps no channel of a shortcut registered and released again and again', async () => {
+    // What every dictation does with the cancel shortcut, and every settings change with the others.
+    for (let round = 0; round < 100; round++) {
+      await registerShortcuts(['Escape'], () => {});
+      await unregisterShortcuts(['Escape']);
+    }
+    expect(host.openChannels()).toBe(0);
+  });
+
   it('hands the audio format payload to the listener until it stops listening', async () => {
     const formats: commands.AudioFormatInfo[] = [];
     const stop = await listenAudioFormatInfo((format) => formats.push(format));
