@@ -136,7 +136,7 @@ ss_open_target "Dictation target"
 page_call "window.__TALLOWQUILL__.listen('audio-level', () => { window.__dgLevels = (window.__dgLevels || 0) + 1; }).then(() => 'counting')" >/dev/null
 levels() { page_value "window.__dgLevels || 0"; }
 levels_above() { (($(levels) > $1)); }
-dictate() {  # SECONDS of speech from the moment the recording runs, between two presses of the shortcut
+dg_dictate() {  # SECONDS of speech from the moment the recording runs, between two presses of the shortcut
   local before
   before=$(levels)
   ss_speak
@@ -150,7 +150,7 @@ dictate() {  # SECONDS of speech from the moment the recording runs, between two
 markup='<img src=x onerror="window.__pwned=1"><b>bold</b> & <script>window.__pwned=2</script>'
 printf '%s' "$markup" | node -e 'process.stdout.write(JSON.stringify({transcript: require("fs").readFileSync(0, "utf8")}))' | dg_control
 focus_target
-dictate 1.5
+dg_dictate 1.5
 check "a transcript with markup arrives as typed text in the other window" wait_for 30 target_is "$markup"
 open_tab History
 sleep 0.5
@@ -164,7 +164,7 @@ import -window root "$out/history-markup.png" 2>/dev/null
 long=$(node -e 'let t = "dictation"; for (let i = 1; t.length < 4700; i++) t += " dictation" + i; process.stdout.write(t.slice(0, 4700).trimEnd().padEnd(4700, "s") + " " + "x".repeat(295) + " end")')
 printf '%s' "$long" | node -e 'process.stdout.write(JSON.stringify({transcript: require("fs").readFileSync(0, "utf8")}))' | dg_control
 focus_target
-dictate 1.5
+dg_dictate 1.5
 check "a transcript of ${#long} characters arrives whole in the other window" wait_for 30 target_is "$long"
 open_tab History
 sleep 0.5

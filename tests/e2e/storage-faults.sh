@@ -40,38 +40,15 @@ tq_sign_in
 check "storage faults: the test account signs in" wait_for 20 page_text_has "Press Ctrl+Space to speak"
 
 # The window that receives the words.
-"$root/build/tests/platform/linux/text_target_window" "Storage target" "$sf/target" >/dev/null 2>&1 &
-ss_pids+=($!)
-wait_for 10 test -s "$sf/target"
-sf_target_id=$(head -1 "$sf/target")
-sf_target_text() { tail -n +2 "$sf/target"; }
-sf_target_is() { [ "$(sf_target_text)" = "$1" ]; }
-sf_focus_target() {
-  xdotool windowactivate --sync "$sf_target_id" 2>/dev/null
-  xdotool key --clearmodifiers ctrl+a BackSpace
-  wait_for 5 test -z "$(sf_target_text)"
-}
-sf_dictate() {  # SECONDS between the two presses of the record shortcut, speaking throughout
-  ss_speak
-  sleep 0.3
-  xdotool key ctrl+space
-  sleep "$1"
-  xdotool key ctrl+space
-  ss_stop_speaking
-}
+ss_open_target "Storage target"
 # The next dictation works: the batch engine's words arrive in the target window.
 sf_dictation_works() {
-  sf_focus_target
-  sf_dictate 2
-  wait_for 30 sf_target_is "$TQ_TEST_TRANSCRIPT"
+  focus_target
+  dictate 2
+  wait_for 30 target_is "$TQ_TEST_TRANSCRIPT"
 }
 sf_value() { page_call "$1" | node -e 'const r = JSON.parse(require("fs").readFileSync(0, "utf8")); process.stdout.write(String(r.ok ? r.value : "error: " + r.error))'; }
 sf_click() { page_call "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '$1')?.click(); 'clicked'" >/dev/null; }
-sf_choose_engine() {
-  open_tab Transcription
-  pick "Transcription engine" "$1"
-  wait_for 10 stored transcriptionEngine "\"$1\""
-}
 sf_status_error() { sf_value "document.querySelector('.session-bar__status--error')?.textContent ?? ''"; }
 sf_status_error_has() { [[ "$(sf_status_error)" == *"$1"* ]]; }
 sf_download_error() { sf_value "document.querySelector('.speed-mode__error')?.textContent ?? ''"; }
@@ -88,7 +65,7 @@ sf_download() {  # a click on Download Now in the Transcription tab
   sf_click "Download Now"
 }
 
-sf_choose_engine batch
+choose_engine batch
 check "storage faults: a first dictation works" sf_dictation_works
 
 # 1. The download cut half-way: the host drops the connection after about a third of the body.
@@ -152,19 +129,19 @@ for sf_case in "random bytes of the same size|head -c $sf_model_bytes /dev/urand
   "a truncated copy|truncate -s 90000000 '$sf_model'"; do
   sf_what=${sf_case%%|*}
   bash -c "${sf_case#*|}"
-  sf_focus_target
-  sf_dictate 1
+  focus_target
+  dictate 1
   check "garbage model ($sf_what): the local dictation fails with a text" \
     wait_for 20 sf_status_error_has "Local model is not downloaded"
   echo "garbage model ($sf_what): the page shows \"$(sf_status_error)\""
-  check "... nothing is inserted" sf_target_is ""
+  check "... nothing is inserted" target_is ""
   check "... the program keeps running" kill -0 "$app_pid"
   check "... the status strip no longer says Ready" wait_for 10 page_text_has "Local model: Not installed"
   sf_download
   check "... the model downloads again, byte-identical" sf_download_completes
 done
 # (dictation.sh shows a local dictation with this very file; on a busy machine one takes minutes.)
-sf_choose_engine batch
+choose_engine batch
 check "garbage model: the next dictation works" sf_dictation_works
 
 # 4. The program killed during a burst of saves of a growing vocabulary; the settings the user had
@@ -206,13 +183,13 @@ check "... and the next dictation works" sf_dictation_works
 # (a Russian-only layout). The text stays on the clipboard and the user is told.
 pick "Default insert mode" paste
 wait_for 10 stored insertMode '"paste"'
-sf_focus_target
+focus_target
 setxkbmap -layout ru
-sf_dictate 2
+dictate 2
 check "failed paste: the user is shown why" wait_for 30 sf_status_error_has 'no key types "v"'
 echo "failed paste: the page shows \"$(sf_status_error)\""
 import -window root "$sf/failed-paste.png" 2>/dev/null
-check "... nothing reached the window" sf_target_is ""
+check "... nothing reached the window" target_is ""
 check "... the words are on the clipboard" test "$(xclip -o -selection clipboard 2>/dev/null)" = "$TQ_TEST_TRANSCRIPT"
 setxkbmap -layout us
 check "... and with the layout back the next dictation works" sf_dictation_works
