@@ -18,17 +18,7 @@ ss_start_program
 tq_sign_in
 check "net faults: signed in" wait_for 20 page_text_has "Press Ctrl+Space to speak"
 
-"$root/build/tests/platform/linux/text_target_window" "Fault target" "$nf/target" >/dev/null 2>&1 &
-ss_pids+=($!)
-wait_for 10 test -s "$nf/target"
-nf_target=$(head -1 "$nf/target")
-nf_text() { tail -n +2 "$nf/target"; }
-nf_text_is() { [ "$(nf_text)" = "$1" ]; }
-nf_focus() {
-  xdotool windowactivate --sync "$nf_target" 2>/dev/null
-  xdotool key --clearmodifiers ctrl+a BackSpace
-  wait_for 5 test -z "$(nf_text)"
-}
+ss_open_target "Fault target"
 js_text() { printf '%s' "$1" | node -e 'process.stdout.write(JSON.stringify(require("fs").readFileSync(0, "utf8")))'; }
 nf_state_is() {  # STATE: the session bar shows that dictation state
   page_answers "document.querySelector('.session-bar__status--$1') !== null" '"value":true'
@@ -61,9 +51,9 @@ nf_dictate() {  # SECONDS: speech into the microphone, recorded from the moment 
 nf_words=()  # every text inserted so far, for the History view
 nf_dictation_works() {  # TEXT: the next recording's words arrive in the other window
   tq_service_control "{\"transcript\": $(js_text "$1")}"
-  nf_focus
+  focus_target
   nf_dictate 1.5
-  wait_for 40 nf_text_is "$1" && nf_words+=("$1")
+  wait_for 40 target_is "$1" && nf_words+=("$1")
 }
 nf_history_kept() {
   open_tab History
@@ -93,17 +83,17 @@ for fault in "500|Transcription API error 500 Internal Server Error: $nf_injecte
   "401|Transcription API error 401 Unauthorized: $nf_injected|after the refused upload"; do
   IFS='|' read -r status message next <<<"$fault"
   tq_service_control "{\"route\": \"/transcribe\", \"status\": $status}"
-  nf_focus
+  focus_target
   nf_dictate 1.5
   check "batch, /transcribe answering $status: the failure is shown and stored" wait_for 30 nf_failed_with "Error: $message"
-  check "... and nothing is inserted" nf_text_is ""
+  check "... and nothing is inserted" target_is ""
   tq_service_control '{"clear": true}'
   nf_after "batch, /transcribe answering $status" "$next"
 done
 
 # An upload that is never answered ends at the build's time limit for the upload.
 tq_service_control '{"route": "/transcribe", "stall": true}'
-nf_focus
+focus_target
 nf_dictate 1.5
 stalled_at=$SECONDS
 nf_timed_out() { page_answers "document.querySelector('.session-bar__status--error')?.textContent ?? ''" \
@@ -111,7 +101,7 @@ nf_timed_out() { page_answers "document.querySelector('.session-bar__status--err
 check "batch, /transcribe never answering: the time-out is shown" wait_for 40 nf_timed_out
 echo "batch upload never answered: failed after $((SECONDS - stalled_at)) s (time limit ${TQ_TEST_BATCH_TIMEOUT_MS:-120000} ms)"
 check "... within the time limit and a few seconds" test $((SECONDS - stalled_at)) -le $(((${TQ_TEST_BATCH_TIMEOUT_MS:-120000} + 999) / 1000 + 8))
-check "... and nothing is inserted" nf_text_is ""
+check "... and nothing is inserted" target_is ""
 tq_service_control '{"clear": true}'
 nf_after "batch, /transcribe never answering" "after the upload that hung"
 
@@ -122,7 +112,7 @@ check "streaming: a dictation before the faults" nf_dictation_works "streamed wo
 
 # The stream token refused: the start itself fails, no recording begins.
 tq_service_control '{"route": "/transcribe/stream-token", "status": 401}'
-nf_focus
+focus_target
 nf_press
 check "streaming, stream token refused: the start fails with the service's status" wait_for 15 nf_failed_with \
   "Streaming is unavailable (Stream token endpoint returned 401 Unauthorized). You are offline or not signed in — switch to Local (Speed Mode) in Transcription settings to continue."
@@ -134,31 +124,31 @@ nf_after "streaming, stream token refused" "after the refused stream token"
 # to switch to; the refusal itself is in the program's log.
 nf_no_stream_text="Error: Streaming (Deepgram) returned no text. Switch to Batch (Groq cloud) or Local (Speed Mode) in Transcription settings."
 tq_service_control '{"route": "/transcribe/stream", "status": 503}'
-nf_focus
+focus_target
 nf_dictate 1.5
 check "streaming, upgrade refused: the recording ends with the no-text failure" wait_for 15 nf_failed_with "$nf_no_stream_text"
 check "... the refusal is logged with its status" grep -q 'Streaming session error: WebSocket connect failed: .*503' "$nf/program.stderr"
-check "... and nothing is inserted" nf_text_is ""
+check "... and nothing is inserted" target_is ""
 tq_service_control '{"clear": true}'
 nf_after "streaming, upgrade refused" "after the refused upgrade"
 
 # The relay dropping the connection after a second of audio, before any text.
 tq_service_control '{"route": "/transcribe/stream", "drop_after_bytes": 32000}'
-nf_focus
+focus_target
 nf_dictate 2.5
 stopped_at=$SECONDS
 check "streaming, connection dropped mid-stream: the no-text failure is shown" wait_for 15 nf_failed_with "$nf_no_stream_text"
 check "... within the finish's 5 s" test $((SECONDS - stopped_at)) -le 7
 check "... the relay dropped it" grep -q '^GET /transcribe/stream 101 fault=dropped' "$nf_log"
-check "... and nothing is inserted" nf_text_is ""
+check "... and nothing is inserted" target_is ""
 tq_service_control '{"clear": true}'
 
 # The same drop after the relay has sent an interim text: that text is not lost.
 tq_service_control '{"interim": "the words heard before the drop"}'
 tq_service_control '{"route": "/transcribe/stream", "drop_after_bytes": 32000}'
-nf_focus
+focus_target
 nf_dictate 2.5
-check "streaming, dropped after an interim text: that text is inserted" wait_for 15 nf_text_is "the words heard before the drop"
+check "streaming, dropped after an interim text: that text is inserted" wait_for 15 target_is "the words heard before the drop"
 nf_words+=("the words heard before the drop")
 tq_service_control '{"clear": true}'
 nf_after "streaming, connection dropped mid-stream" "after the dropped stream"
@@ -194,12 +184,12 @@ tq_service_control '{"route": "/auth/v1/token", "drop": true}'
 expires=$(nf_session_expiry)
 nf_past() { [ "$(date +%s)" -gt "$1" ]; }
 check "sign-in service down at a refresh: the stored token runs out" wait_for 60 nf_past "${expires:-0}"
-nf_focus
+focus_target
 pressed_at=$SECONDS
 nf_press
 check "... a dictation then says to sign in" wait_for 40 nf_failed_with "Not authenticated — sign in to use cloud transcription"
 echo "sign-in service down at a refresh: the start failed after $((SECONDS - pressed_at)) s"
-check "... and inserts nothing" nf_text_is ""
+check "... and inserts nothing" target_is ""
 check "... the session is kept (no sign-in screen)" page_answers "document.querySelector('input[type=password]') === null" '"value":true'
 # Back again: the sign-in client retries a failed refresh only after a pause of its own, so a start
 # may still fail for a while; each attempt is one press, as a user would try again.
@@ -221,7 +211,7 @@ echo "sign-in service back: a recording started after $((SECONDS - back_at)) s"
 sleep 1.5
 nf_press
 ss_stop_speaking
-check "... and its words arrive" wait_for 40 nf_text_is "the first words once the sign-in service is back"
+check "... and its words arrive" wait_for 40 target_is "the first words once the sign-in service is back"
 nf_words+=("the first words once the sign-in service is back")
 nf_after "sign-in service down at a refresh" "after the sign-in service came back"
 
