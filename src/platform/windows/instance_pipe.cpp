@@ -37,9 +37,7 @@ struct HandleCloser {
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 // Null for the failure values the calls use (null or INVALID_HANDLE_VALUE).
-UniqueHandle owned(HANDLE handle) {
-    return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
-}
+UniqueHandle owned(HANDLE handle) { return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle); }
 
 struct LocalFreer {
     void operator()(void* block) const noexcept { LocalFree(block); }
@@ -168,14 +166,15 @@ struct Overlapped {
 };
 
 // Writes all of `data`, each part within what is left of `deadline`.
-Io write_all(HANDLE pipe, Overlapped& io, std::string_view data, const Deadline& deadline, HANDLE stop = nullptr) {
+Io write_all(HANDLE pipe, Overlapped& io, std::string_view data, const Deadline& deadline,
+             HANDLE stop = nullptr) {
     while (!data.empty()) {
         if (deadline.passed()) return Io::TimedOut;
         DWORD written = 0;
         const DWORD size = static_cast<DWORD>(std::min<std::size_t>(data.size(), 64 * 1024));
         OVERLAPPED& call = io.next();
-        const Io result =
-            finish(pipe, call, WriteFile(pipe, data.data(), size, nullptr, &call), written, deadline.remaining_ms(), stop);
+        const Io result = finish(pipe, call, WriteFile(pipe, data.data(), size, nullptr, &call), written,
+                                 deadline.remaining_ms(), stop);
         if (result != Io::Done) return result;
         data.remove_prefix(written);
     }
@@ -190,8 +189,8 @@ Io read_line(HANDLE pipe, Overlapped& io, std::string& into, std::size_t limit, 
         if (deadline.passed()) return Io::TimedOut;
         DWORD got = 0;
         OVERLAPPED& call = io.next();
-        const Io result =
-            finish(pipe, call, ReadFile(pipe, chunk, sizeof chunk, nullptr, &call), got, deadline.remaining_ms(), stop);
+        const Io result = finish(pipe, call, ReadFile(pipe, chunk, sizeof chunk, nullptr, &call), got,
+                                 deadline.remaining_ms(), stop);
         if (result != Io::Done) return result;
         into.append(chunk, got);
     }
@@ -211,8 +210,8 @@ std::expected<UniqueHandle, ClaimRefused> claim(const std::wstring& name, const 
     const std::wstring sddl = wide("O:" + *sid + "D:P(A;;GA;;;" + *sid + ")");
     PSECURITY_DESCRIPTOR raw = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &raw, nullptr)) {
-        return std::unexpected(ClaimRefused{
-            false, "cannot describe the pipe's security: " + last_error_text(GetLastError())});
+        return std::unexpected(
+            ClaimRefused{false, "cannot describe the pipe's security: " + last_error_text(GetLastError())});
     }
     const std::unique_ptr<void, LocalFreer> descriptor(raw);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, raw, FALSE};
@@ -231,13 +230,17 @@ std::expected<UniqueHandle, ClaimRefused> claim(const std::wstring& name, const 
     // The first-instance flag answers "access denied" for a name that exists; a pipe of someone
     // else's with all its instances made answers "busy".
     const bool taken = error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY;
-    return std::unexpected(ClaimRefused{taken, "cannot create " + narrow(name) + ": " + last_error_text(error)});
+    return std::unexpected(
+        ClaimRefused{taken, "cannot create " + narrow(name) + ": " + last_error_text(error)});
 }
 
 class PipeServer final : public InstancePipeServer {
 public:
     PipeServer(UniqueHandle pipe, UniqueHandle stop, Sid user, SecondStartHandler handler)
-        : m_pipe(std::move(pipe)), m_stop(std::move(stop)), m_user(std::move(user)), m_handler(std::move(handler)) {
+        : m_pipe(std::move(pipe)),
+          m_stop(std::move(stop)),
+          m_user(std::move(user)),
+          m_handler(std::move(handler)) {
         m_thread = std::thread([this] { run(); });
     }
     ~PipeServer() override {
@@ -286,7 +289,8 @@ private:
         }
         const Deadline deadline(kServeLimit);
         std::string buffer;
-        if (read_line(m_pipe.get(), io, buffer, kSecondStartLimit, deadline, m_stop.get()) != Io::Done) return;
+        if (read_line(m_pipe.get(), io, buffer, kSecondStartLimit, deadline, m_stop.get()) != Io::Done)
+            return;
         const std::size_t end = buffer.find('\n');
         std::optional<SecondStart> start;
         if (end != std::string::npos) start = parse_second_start(std::string_view(buffer).substr(0, end));
@@ -326,17 +330,20 @@ struct HandOver {
     std::string problem;     // delivered, but not acknowledged
 };
 
-std::expected<HandOver, std::string> hand_over(const std::wstring& name, const std::string& line, const Sid& user) {
+std::expected<HandOver, std::string> hand_over(const std::wstring& name, const std::string& line,
+                                               const Sid& user) {
     const Deadline connect(kConnectLimit);
     UniqueHandle pipe;
     while (!pipe) {
         // Identification only: a server may learn who we are but cannot act as us.
         pipe = owned(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+                                 FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                 nullptr));
         if (pipe) break;
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return HandOver{};
-        if (error != ERROR_PIPE_BUSY) return std::unexpected("cannot open " + narrow(name) + ": " + last_error_text(error));
+        if (error != ERROR_PIPE_BUSY)
+            return std::unexpected("cannot open " + narrow(name) + ": " + last_error_text(error));
         if (connect.passed()) return std::unexpected(narrow(name) + " stayed busy for 2 s");
         WaitNamedPipeW(name.c_str(), connect.remaining_ms());
     }
@@ -344,15 +351,18 @@ std::expected<HandOver, std::string> hand_over(const std::wstring& name, const s
     if (!GetNamedPipeServerProcessId(pipe.get(), &server) || !process_runs_as(server, user))
         return std::unexpected(narrow(name) + " is held by another user's process");
     if (!security_admits_only(pipe.get(), user))
-        return std::unexpected(narrow(name) + " was not made by this program: its security admits other users");
+        return std::unexpected(narrow(name) +
+                               " was not made by this program: its security admits other users");
 
     Overlapped io;
-    if (!io.event) return std::unexpected("cannot wait on " + narrow(name) + ": " + last_error_text(GetLastError()));
+    if (!io.event)
+        return std::unexpected("cannot wait on " + narrow(name) + ": " + last_error_text(GetLastError()));
     const Deadline acknowledge(kAcknowledgeLimit);
     std::string answer;
     if (write_all(pipe.get(), io, line + "\n", acknowledge) == Io::Done)
         read_line(pipe.get(), io, answer, kSecondStartAcknowledgement.size(), acknowledge);
-    if (answer != kSecondStartAcknowledgement) return HandOver{true, "the running instance did not acknowledge"};
+    if (answer != kSecondStartAcknowledgement)
+        return HandOver{true, "the running instance did not acknowledge"};
     return HandOver{true, {}};
 }
 
@@ -363,19 +373,24 @@ std::expected<std::string, std::string> instance_pipe_name(const std::string& id
     if (identifier.empty() || identifier.find('\\') != std::string::npos)
         return std::unexpected("\"" + identifier + "\" cannot name a pipe");
     const auto user = windows::this_user();
-    if (!user) return std::unexpected("cannot read this process's user: " + windows::last_error_text(GetLastError()));
+    if (!user)
+        return std::unexpected("cannot read this process's user: " +
+                               windows::last_error_text(GetLastError()));
     auto sid = windows::sid_text(*user);
     if (!sid) return std::unexpected(sid.error());
     DWORD session = 0;
     if (!ProcessIdToSessionId(GetCurrentProcessId(), &session))
-        return std::unexpected("cannot read this process's session: " + windows::last_error_text(GetLastError()));
+        return std::unexpected("cannot read this process's session: " +
+                               windows::last_error_text(GetLastError()));
     return "\\\\.\\pipe\\" + identifier + "-" + *sid + "-" + std::to_string(session) + ".instance";
 }
 
 InstanceStart start_single_instance(const std::string& pipe_name, const SecondStart& this_start,
                                     SecondStartHandler on_second_start) {
     const auto user = windows::this_user();
-    if (!user) return {nullptr, false, "cannot read this process's user: " + windows::last_error_text(GetLastError())};
+    if (!user)
+        return {nullptr, false,
+                "cannot read this process's user: " + windows::last_error_text(GetLastError())};
     const std::wstring name = windows::wide(pipe_name);
     const std::string line = encode_second_start(this_start);
     // A second round when the running instance ended between our two steps.
@@ -383,10 +398,13 @@ InstanceStart start_single_instance(const std::string& pipe_name, const SecondSt
         auto claimed = windows::claim(name, *user);
         if (claimed) {
             windows::UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-            if (!stop) return {nullptr, false, "cannot create an event: " + windows::last_error_text(GetLastError())};
+            if (!stop)
+                return {nullptr, false,
+                        "cannot create an event: " + windows::last_error_text(GetLastError())};
             return {std::make_unique<windows::PipeServer>(std::move(*claimed), std::move(stop), *user,
                                                           std::move(on_second_start)),
-                    false, {}};
+                    false,
+                    {}};
         }
         if (!claimed.error().taken) return {nullptr, false, claimed.error().text};
         auto handed = windows::hand_over(name, line, *user);

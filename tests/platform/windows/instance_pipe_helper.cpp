@@ -25,26 +25,30 @@ namespace {
 
 std::string narrow(const wchar_t* text) {
     const std::wstring_view view(text);
-    return tq::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(view.data()), view.size()));
+    return tq::utf16_to_utf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(view.data()), view.size()));
 }
 
 int start(const std::wstring& name, std::vector<std::string> args) {
     wchar_t cwd[MAX_PATH * 4];
     GetCurrentDirectoryW(MAX_PATH * 4, cwd);
-    auto started = tq::platform::start_single_instance(narrow(name.c_str()), {std::move(args), narrow(cwd)}, {});
+    auto started =
+        tq::platform::start_single_instance(narrow(name.c_str()), {std::move(args), narrow(cwd)}, {});
     if (!started.problem.empty()) std::fprintf(stderr, "%s\n", started.problem.c_str());
     if (started.handed_over) return 0;
     return started.server ? 1 : 2;
 }
 
-int squat(const std::wstring& name, const std::wstring& sddl, const std::wstring& ready, const std::wstring& stop) {
+int squat(const std::wstring& name, const std::wstring& sddl, const std::wstring& ready,
+          const std::wstring& stop) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (sddl != L"-" &&
-        !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+    if (sddl != L"-" && !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                              &descriptor, nullptr))
         return 200;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE,
-                                   PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, descriptor ? &attributes : nullptr);
+    HANDLE pipe =
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE,
+                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, descriptor ? &attributes : nullptr);
     if (pipe == INVALID_HANDLE_VALUE) return 201;
     HANDLE ready_event = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready.c_str());
     HANDLE stop_event = OpenEventW(SYNCHRONIZE, FALSE, stop.c_str());

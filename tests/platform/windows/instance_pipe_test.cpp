@@ -59,7 +59,8 @@ public:
     }
     ~Helper() {
         if (!m_started) return;
-        if (WaitForSingleObject(m_process.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(m_process.hProcess, 99);
+        if (WaitForSingleObject(m_process.hProcess, 0) == WAIT_TIMEOUT)
+            TerminateProcess(m_process.hProcess, 99);
         CloseHandle(m_process.hThread);
         CloseHandle(m_process.hProcess);
     }
@@ -68,7 +69,8 @@ public:
 
     // The exit code, or nothing when the process is still running after 20 s.
     std::optional<DWORD> exit_code() {
-        if (!m_started || WaitForSingleObject(m_process.hProcess, 20000) != WAIT_OBJECT_0) return std::nullopt;
+        if (!m_started || WaitForSingleObject(m_process.hProcess, 20000) != WAIT_OBJECT_0)
+            return std::nullopt;
         DWORD code = 0;
         GetExitCodeProcess(m_process.hProcess, &code);
         return code;
@@ -103,7 +105,8 @@ private:
 HANDLE open_client(const std::string& name) {
     const std::wstring wide_name = wide(name);
     if (!WaitNamedPipeW(wide_name.c_str(), 5000)) return INVALID_HANDLE_VALUE;
-    return CreateFileW(wide_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return CreateFileW(wide_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
 }
 
 // The server's answer: its first line, or what it sent before it closed the connection.
@@ -111,7 +114,8 @@ std::string answer_of(HANDLE pipe) {
     std::string answer;
     char buffer[64];
     DWORD got = 0;
-    while (answer.find('\n') == std::string::npos && ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    while (answer.find('\n') == std::string::npos && ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) &&
+           got > 0)
         answer.append(buffer, got);
     return answer;
 }
@@ -132,7 +136,8 @@ TEST(InstancePipe, IsNamedAfterTheUsersSidAndSession) {
 
     auto name = instance_pipe_name("com.pell.tallowquill");
     ASSERT_TRUE(name) << name.error();
-    EXPECT_EQ(*name, "\\\\.\\pipe\\com.pell.tallowquill-" + sid_text + "-" + std::to_string(session) + ".instance");
+    EXPECT_EQ(*name,
+              "\\\\.\\pipe\\com.pell.tallowquill-" + sid_text + "-" + std::to_string(session) + ".instance");
     EXPECT_EQ(sid_text.rfind("S-1-5-", 0), 0u) << sid_text;
 
     auto refused = instance_pipe_name("a\\b");
@@ -186,7 +191,8 @@ TEST(InstancePipe, APipeAnotherProgramMadeFirstIsHandedNothingAndTheStartRunsWit
         ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
 
         Received received;
-        InstanceStart start = start_single_instance(name, {{"secret argument"}, "C:\\private"}, received.handler());
+        InstanceStart start =
+            start_single_instance(name, {{"secret argument"}, "C:\\private"}, received.handler());
         EXPECT_FALSE(start.server);
         EXPECT_FALSE(start.handed_over);
         EXPECT_EQ(start.problem, name + " was not made by this program: its security admits other users");
