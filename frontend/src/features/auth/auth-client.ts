@@ -95,7 +95,10 @@ function eitherSignal(first: AbortSignal, second: AbortSignal | null | undefined
  * and handed on in full, so a service that sends its headers and then stalls is cut off too. The
  * library turns the abort into a failed request, which it treats as a network failure.
  */
-export function timeLimitedFetch(send: Fetch = browserFetch, limitMs: (input: RequestInfo | URL) => number = requestLimitMs): Fetch {
+export function timeLimitedFetch(
+  send: Fetch = browserFetch,
+  limitMs: (input: RequestInfo | URL) => number = requestLimitMs,
+): Fetch {
   return (input, init) =>
     withTimeLimit(limitMs(input), async (signal) => {
       const response = await send(input, { ...init, signal: eitherSignal(signal, init?.signal) });

@@ -68,7 +68,12 @@ it('a press at a stalled refresh fails within the limit; once the service answer
   stallAtTheNextRefresh();
   void controller.startRecording();
   await vi.advanceTimersByTimeAsync(AUTH_LOOKUP_TIMEOUT_MS);
-  expect(controller.getSnapshot()).toMatchObject({ starting: false, isRecording: false, state: 'error', statusError: SIGN_IN_UNREACHABLE });
+  expect(controller.getSnapshot()).toMatchObject({
+    starting: false,
+    isRecording: false,
+    state: 'error',
+    statusError: SIGN_IN_UNREACHABLE,
+  });
   expect(host.callsTo('set_indicator_status')).toEqual([{ status: 'error' }]);
   expect(calls('start_recording')).toBe(0);
 
@@ -88,8 +93,9 @@ it('a stop at a stalled refresh ends the native recording and shows the failure'
   void controller.stopRecording();
   await vi.advanceTimersByTimeAsync(AUTH_LOOKUP_TIMEOUT_MS);
   expect([calls('stop_recording'), calls('cancel_recording')]).toEqual([0, 1]);
-  expect(controller.getSnapshot()).toMatchObject({ isRecording: false, state: 'error', statusError: `Error: ${SIGN_IN_UNREACHABLE}` });
-  expect(host.callsTo('set_last_error')).toEqual([{ message: `Error: ${SIGN_IN_UNREACHABLE}` }]);
+  const shown = `Error: ${SIGN_IN_UNREACHABLE}`;
+  expect(controller.getSnapshot()).toMatchObject({ isRecording: false, state: 'error', statusError: shown });
+  expect(host.callsTo('set_last_error')).toEqual([{ message: shown }]);
   expect(host.callsTo('set_indicator_status')).toEqual([{ status: 'error' }]);
 
   service.mode = 'answer';
