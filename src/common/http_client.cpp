@@ -59,7 +59,7 @@ struct StreamState {
     std::chrono::milliseconds stall_limit{0};  // zero: none
     bool stalled = false;                      // nothing arrived within the stall limit
     bool thrown = false;                       // a handler threw; the transfer ended there
-    std::string thrown_text;                   // what it threw, when it said
+    std::string thrown_text{};                 // what it threw, when it said
     Clock::time_point last_arrival = Clock::now();
 };
 

@@ -432,9 +432,12 @@ TEST_F(UpdaterTest, APackageOverTheLimitIsRefusedBeforeItIsKept) {
 
 TEST_F(UpdaterTest, ATransferThatStallsIsGivenUpWithItsText) {
     // A real download waits a minute for data, and takes as long overall as the line needs.
-    EXPECT_EQ(UpdaterSettings{}.download_client.stall_timeout, kPackageStallLimit);
-    EXPECT_EQ(UpdaterPluginOptions{}.download_client.stall_timeout, kPackageStallLimit);
-    EXPECT_EQ(UpdaterPluginOptions{}.download_client.total_timeout, std::chrono::milliseconds::zero());
+    const http::ClientOptions defaults = default_package_client();
+    EXPECT_EQ(defaults.stall_timeout, kPackageStallLimit);
+    EXPECT_EQ(defaults.total_timeout, std::chrono::milliseconds::zero());
+    const UpdaterPluginOptions plugin_defaults;
+    EXPECT_EQ(plugin_defaults.download_client.stall_timeout, kPackageStallLimit);
+    EXPECT_EQ(plugin_defaults.package_limit, kPackageLimit);
 
     FileAnswer held = FileAnswer::text(*package);
     held.hold_body = true;
