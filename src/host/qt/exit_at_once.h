@@ -1,6 +1,6 @@
 #pragma once
-// Makes exit() end the process at once, as the program's own quit does (standard streams flushed,
-// the status kept, no static destructor or library finalizer run).
+// Makes exit() end the process at once, as the program's own quit does: standard streams flushed,
+// the status kept, and the libraries' global objects left alone (their finalizers do not run).
 //
 // Libraries end the process with exit() on their own: Qt's X11 connection handler and Xlib's I/O
 // error handler do when the display goes away under the program (a logout). exit() then tears the
