@@ -23,6 +23,7 @@
 #include "host/qt/call_router.h"
 #include "host/qt/core_plugins.h"
 #include "host/qt/download_saver.h"
+#include "host/qt/exit_at_once.h"
 #include "host/qt/gui_thread.h"
 #include "host/qt/page_bridge.h"
 #include "host/qt/termination_signals.h"
@@ -112,6 +113,8 @@ std::expected<void, std::string> QtApp::start(SetupHook setup) {
     // Asked to end by the system: quit as the tray does (with code 0, so it is not the kind of
     // request that keeps the program in the tray).
     quit_on_termination_signals(m_gui_context.get(), [this] { exit_on_gui(0); });
+    // The display going away ends the process through exit() inside Qt: end it as the quit does.
+    end_at_once_on_exit();
     if (setup) {
         try {
             if (auto done = setup(*this); !done) return done;
