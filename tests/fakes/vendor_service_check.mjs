@@ -274,7 +274,9 @@ check('... a client that gives up ends its own request', await abandoned === 'Ab
 await control({ route: '/auth/v1/token', stall: true });
 check('... a stall given again keeps holding', await stillHeld(heldRefresh) === 'held');
 await control({ route: '/auth/v1/token', status: 500 });
-check('... another fault lifts it: the held refresh gets a 503', (await heldRefresh).status === 503);
+const soon = (request) => Promise.race([request.then((r) => r.status),
+  new Promise((r) => setTimeout(() => r('still held'), 2000))]);
+check('... another fault lifts it: the held refresh gets a 503 at once', await soon(heldRefresh) === 503);
 check('... and new requests the new fault', (await refreshWith(other.refresh_token)).status === 500);
 await control({ route: '/auth/v1/user', stall: true });
 const heldLookup = fetch(`${authBase}/auth/v1/user`, {
@@ -282,7 +284,7 @@ const heldLookup = fetch(`${authBase}/auth/v1/user`, {
 });
 check('a stalled user lookup is held too', await stillHeld(heldLookup) === 'held');
 await control({ clear: true });
-check('... until the faults are cleared', (await heldLookup).status === 503);
+check('... until the faults are cleared', await soon(heldLookup) === 503);
 const afterStall = await refreshWith(other.refresh_token);
 check('the held refreshes used no refresh token: it refreshes once the service answers again',
   afterStall.status === 200 && typeof (await afterStall.json()).access_token === 'string');
