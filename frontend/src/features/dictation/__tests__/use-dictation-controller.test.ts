@@ -54,3 +54,20 @@ it('registers with a session, re-registers on a mode change and releases everyth
   await waitFor(() => expect(shortcutCalls()).toHaveLength(10));
   expect(shortcutCalls().slice(7).sort()).toEqual(['unregister Ctrl+Shift+V', 'unregister Ctrl+Space', 'unregister Escape']);
 });
+
+it('cancels the recording when the session ends', async () => {
+  const host = installStandInHost();
+  const settings = defaultSettings();
+  const view = renderHook((props: DictationInputs) => useDictationController(props), {
+    initialProps: inputs(settings, 'tok'),
+  });
+  await act(() => view.result.current.controller.startRecording());
+  expect(view.result.current.isRecording).toBe(true);
+  view.rerender(inputs(settings, 'tok-refreshed'));
+  await act(async () => {});
+  expect(host.callsTo('cancel_recording')).toEqual([]);
+  view.rerender(inputs(settings, null));
+  await waitFor(() => expect(host.callsTo('cancel_recording')).toHaveLength(1));
+  expect(view.result.current).toMatchObject({ state: 'idle', isRecording: false });
+  view.unmount();
+});
