@@ -132,7 +132,7 @@ check "restart at a held refresh: the window shows within the limit of the page'
   wait_for $((as_limit + as_slack)) as_screen_shown
 as_took "restart at a held refresh: a screen shown, from the page's load" "$loaded_at" "$as_failed"
 as_took "restart at a held refresh: a screen shown, from the program's start" "$started_at" "$as_failed"
-echo "restart at a held refresh: the window shows $(page_answers "document.querySelector('input[type=password]') !== null" '"value":true' && echo 'the sign-in screen' || echo 'the Control Center')"
+echo "restart at a held refresh: the window shows $(page_call "document.querySelector('input[type=password]') ? 'the sign-in screen' : document.body.innerText.includes('Press Ctrl+Space to speak') ? 'the Control Center' : 'no screen'" | sed -nE 's/.*"value":"([^"]*)".*/\1/p')"
 import -window root "$out/auth-stall-restart.png" 2>/dev/null
 
 # 4. The service answers again: the held requests are let go, the library's refresh goes through and
