@@ -2,8 +2,9 @@
 # and answers nothing until the test lifts the stall. A stop whose token refresh is held ends the
 # recording within the page's time limit (the popup gone, the tray icon idle, the microphone's stream
 # closed); a press whose refresh is held ends within the limit with a text, and the next press starts
-# a recording; a program started with a stored session that needs a refresh shows the Control Center
-# within the limit; once the service answers again, a dictation works without a restart.
+# a recording; a program started with a stored session that needs a refresh shows a screen within
+# the limit, not a blank window; once the service answers again, the session comes back and a
+# dictation works without a restart.
 # Prints for the record how long each held step took to end and how long the recovery took.
 
 source "$root/tests/e2e/session.sh"
