@@ -246,6 +246,48 @@ const dropped = await fetch(`${authBase}/auth/v1/token?grant_type=password`, {
 }).then(() => 'answered', () => 'dropped');
 check('a dropped sign-in route closes the connection without an answer', dropped === 'dropped');
 await control({ clear: true });
+
+// A stalled sign-in route reads its requests and holds them, connections open, until the stall is
+// lifted; a held refresh uses no refresh token, and the service's other routes answer meanwhile.
+const signIn = async () => (await fetch(`${authBase}/auth/v1/token?grant_type=password`, {
+  method: 'POST', headers: { apikey: ANON_KEY, 'content-type': 'application/json' },
+  body: JSON.stringify({ email: EMAIL, password: PASSWORD }),
+})).json();
+const other = await signIn();
+const refreshWith = (refreshToken, signal) => fetch(`${authBase}/auth/v1/token?grant_type=refresh_token`, {
+  method: 'POST', headers: { apikey: ANON_KEY, 'content-type': 'application/json' },
+  body: JSON.stringify({ refresh_token: refreshToken }), signal,
+});
+const stillHeld = (request) => Promise.race([request.then(() => 'answered', () => 'failed'),
+  new Promise((r) => setTimeout(() => r('held'), 400))]);
+await control({ route: '/auth/v1/token', stall: true });
+const givingUp = new AbortController();
+const abandoned = refreshWith(other.refresh_token, givingUp.signal).then(() => 'answered', (e) => e.name);
+const heldRefresh = refreshWith(other.refresh_token);
+check('a stalled sign-in route holds token refreshes', await stillHeld(heldRefresh) === 'held');
+const lookup = await fetch(`${authBase}/auth/v1/user`, {
+  headers: { apikey: ANON_KEY, authorization: `Bearer ${other.access_token}` },
+});
+check('... while the user lookup answers', lookup.status === 200);
+givingUp.abort();
+check('... a client that gives up ends its own request', await abandoned === 'AbortError');
+await control({ route: '/auth/v1/token', stall: true });
+check('... a stall given again keeps holding', await stillHeld(heldRefresh) === 'held');
+await control({ route: '/auth/v1/token', status: 500 });
+const soon = (request) => Promise.race([request.then((r) => r.status),
+  new Promise((r) => setTimeout(() => r('still held'), 2000))]);
+check('... another fault lifts it: the held refresh gets a 503 at once', await soon(heldRefresh) === 503);
+check('... and new requests the new fault', (await refreshWith(other.refresh_token)).status === 500);
+await control({ route: '/auth/v1/user', stall: true });
+const heldLookup = fetch(`${authBase}/auth/v1/user`, {
+  headers: { apikey: ANON_KEY, authorization: `Bearer ${other.access_token}` },
+});
+check('a stalled user lookup is held too', await stillHeld(heldLookup) === 'held');
+await control({ clear: true });
+check('... until the faults are cleared', await soon(heldLookup) === 503);
+const afterStall = await refreshWith(other.refresh_token);
+check('the held refreshes used no refresh token: it refreshes once the service answers again',
+  afterStall.status === 200 && typeof (await afterStall.json()).access_token === 'string');
 check('a token lifetime is taken', (await control({ token_lifetime: 40 })).status === 204);
 check('... and refused when it is no number of seconds', (await control({ token_lifetime: 0 })).status === 400);
 const shortLived = await (await fetch(`${authBase}/auth/v1/token?grant_type=password`, {

@@ -19,7 +19,9 @@
 // Misbehaviour on request, for whole-program checks of failures: POST /test/control on the API port,
 // with the header "x-test-secret" holding SECRET and a JSON body of one of these forms:
 //   {"route": "/format", "status": 500}   that route answers the status (CORS preflights still pass)
-//   {"route": "/format", "stall": true}   that route holds its requests until cleared (at most 60 s)
+//   {"route": "/format", "stall": true}   that route reads its requests and holds them, their
+//                                         connections open, until the fault is lifted; then they
+//                                         get a 503 and nothing else (a held refresh uses no token)
 //   {"route": "/format", "drop": true}    that route closes the connection without an answer
 //   {"route": "/transcribe/stream", "drop_after_bytes": N}
 //                                         the relay closes the connection, without a close frame,
@@ -28,9 +30,11 @@
 //   {"interim": "TEXT"}                   the relay sends TEXT as an interim result on the first audio
 //   {"token_lifetime": SECONDS}           the sign-in service's tokens issued from now on live that long
 //   {"clear": true}                       all of the above undone, held requests released
-// A route is a path of either service: "/auth/v1/token" faults the sign-in service, and the relay's
-// "/transcribe/stream" answers its upgrade request with the status, holds it or drops it. A fault
-// stays until it is cleared; a route's new fault replaces its old one.
+// A route is a path of either service: "/auth/v1/token" faults the sign-in service (its token
+// refresh and password sign-in), "/auth/v1/user" its user lookup, and the relay's
+// "/transcribe/stream" answers its upgrade request with the status, holds it or drops it. CORS
+// preflights are never faulted. A fault stays until it is cleared; a route's new fault replaces its
+// old one (which lifts a stall: the requests it held are released).
 
 #include <openssl/rand.h>
 #include <pthread.h>
@@ -335,12 +339,12 @@ private:
     std::condition_variable m_fault_cv;
     std::map<std::string, unsigned> m_fault_status;   // route -> HTTP status
     std::set<std::string> m_stalled;                  // routes that hold their requests
+    std::map<std::string, std::uint64_t> m_stall_lifts;  // route -> how often its stall was lifted
     std::set<std::string> m_dropped;                  // routes that close their connections
     std::map<std::string, std::size_t> m_drop_after;  // relay route -> audio bytes before the drop
     std::optional<int> m_token_lifetime;              // replaces --token-lifetime while set
     std::optional<std::string> m_next_transcript;
     std::string m_interim;
-    std::uint64_t m_clears = 0;
     bool m_stopping = false;
 
     Options m_options;
@@ -444,14 +448,14 @@ private:
         }
     }
 
-    // The answer of a faulty route, or nothing when the route behaves. A held request waits until
-    // the faults are cleared, the service stops or 60 s have passed, then gets a 503.
+    // The answer of a faulty route, or nothing when the route behaves. A held request waits, with
+    // no time limit of its own (the client's limit is what is under test), until its route's stall
+    // is lifted or the service stops, then gets a 503.
     std::optional<HttpResponse> injected_fault(const std::string& path, std::string& facts) {
         std::unique_lock lock(m_fault_mutex);
         if (m_stalled.contains(path)) {
-            const std::uint64_t clears = m_clears;
-            m_fault_cv.wait_for(lock, std::chrono::seconds(60),
-                                [&] { return m_stopping || m_clears != clears; });
+            const std::uint64_t lifts = m_stall_lifts[path];
+            m_fault_cv.wait(lock, [&] { return m_stopping || m_stall_lifts[path] != lifts; });
             facts = "fault=stalled";
             return json_response(http::status::service_unavailable, {{"error", "Held by the test"}});
         }
@@ -478,13 +482,13 @@ private:
             std::lock_guard lock(m_fault_mutex);
             if (flag("clear")) {
                 m_fault_status.clear();
+                for (const std::string& route : m_stalled) ++m_stall_lifts[route];
                 m_stalled.clear();
                 m_dropped.clear();
                 m_drop_after.clear();
                 m_token_lifetime.reset();
                 m_next_transcript.reset();
                 m_interim.clear();
-                ++m_clears;
                 facts = "clear";
             } else if (body.contains("transcript") && body["transcript"].is_string()) {
                 m_next_transcript = body["transcript"].get<std::string>();
@@ -503,8 +507,18 @@ private:
                 facts = "token_lifetime=" + std::to_string(*m_token_lifetime);
             } else if (body.contains("route") && body["route"].is_string()) {
                 const std::string route = body["route"].get<std::string>();
+                const bool drop_after = body.contains("drop_after_bytes") &&
+                                        body["drop_after_bytes"].is_number_unsigned() &&
+                                        body["drop_after_bytes"].get<std::size_t>() > 0;
+                const bool status = body.contains("status") && body["status"].is_number_unsigned() &&
+                                    body["status"].get<unsigned>() >= 100 &&
+                                    body["status"].get<unsigned>() <= 599;
+                if (!flag("stall") && !flag("drop") && !drop_after && !status) {
+                    return json_response(http::status::bad_request,
+                                         {{"error", "Expected a status, stall, drop or drop_after_bytes"}});
+                }
+                const bool was_stalled = m_stalled.erase(route) != 0;
                 m_fault_status.erase(route);
-                m_stalled.erase(route);
                 m_dropped.erase(route);
                 m_drop_after.erase(route);
                 if (flag("stall")) {
@@ -513,19 +527,15 @@ private:
                 } else if (flag("drop")) {
                     m_dropped.insert(route);
                     facts = "route=" + route + " drop";
-                } else if (body.contains("drop_after_bytes") &&
-                           body["drop_after_bytes"].is_number_unsigned() &&
-                           body["drop_after_bytes"].get<std::size_t>() > 0) {
+                } else if (drop_after) {
                     m_drop_after[route] = body["drop_after_bytes"].get<std::size_t>();
                     facts = "route=" + route + " drop_after_bytes=" + std::to_string(m_drop_after[route]);
-                } else if (body.contains("status") && body["status"].is_number_unsigned() &&
-                           body["status"].get<unsigned>() >= 100 && body["status"].get<unsigned>() <= 599) {
+                } else {
                     m_fault_status[route] = body["status"].get<unsigned>();
                     facts = "route=" + route + " status=" + std::to_string(m_fault_status[route]);
-                } else {
-                    return json_response(http::status::bad_request,
-                                         {{"error", "Expected a status, stall, drop or drop_after_bytes"}});
                 }
+                // A stall given again keeps holding; any other fault lifts it.
+                if (was_stalled && !m_stalled.contains(route)) ++m_stall_lifts[route];
             } else {
                 return json_response(http::status::bad_request, {{"error", "Unknown control"}});
             }
