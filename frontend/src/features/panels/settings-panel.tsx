@@ -93,6 +93,12 @@ function PanelFrame(props: SettingsPanelProps) {
         </div>
         <span className="settings-panel__version">Version {props.appVersion || FALLBACK_VERSION}</span>
       </header>
+      {/* Under the header, not below the sections: a change near the top must not fail out of sight. */}
+      {failure !== '' && (
+        <div className="settings-panel__error" role="alert">
+          {failure}
+        </div>
+      )}
       <div className="panel-card settings-panel__body">
         {props.panel === 'settings' && <SettingsTab props={props} capture={capture} />}
         {props.panel === 'audio' && <AudioTab {...props} />}
@@ -100,11 +106,6 @@ function PanelFrame(props: SettingsPanelProps) {
         {props.panel === 'insert' && <PastePreferencesTab {...props} />}
         {props.panel === 'diagnostics' && <DiagnosticsTab {...props} />}
       </div>
-      {failure !== '' && (
-        <div className="settings-panel__error" role="alert">
-          {failure}
-        </div>
-      )}
     </div>
   );
 }
