@@ -10,14 +10,13 @@
 
 import { isDesktopShell as bridgeIsDesktopShell } from '../../native/bridge';
 import * as commands from '../../native/commands';
-import type { FocusedApp, IndicatorStatus, ModelStatus, TranscriptionResult } from '../../native/commands';
+import type { FocusedApp, IndicatorStatus, ModelStatus } from '../../native/commands';
 import { errorMessage } from '../../native/errors';
 import { type ShortcutEvent, registerShortcuts, sameShortcut, unregisterShortcuts } from '../../native/global-shortcut';
+import type { DictationScope, DictationState, FinishResult, FinishTranscription } from '../finishing/dictation-scope';
 import { resolveInsertMode } from '../finishing/insert-mode';
 import type { SetSetting } from '../settings/use-settings';
 import { type Settings, isCloudEngine } from '../settings/settings-model';
-
-export type DictationState = 'idle' | 'recording' | 'transcribing' | 'formatting' | 'done' | 'error';
 
 export const LOCAL_MODEL_MISSING =
   'Local model is not downloaded. Download Speed Mode in Transcription settings, or switch to a cloud engine.';
@@ -71,24 +70,6 @@ export const hostNative: DictationNative = {
   registerShortcuts,
   unregisterShortcuts,
 };
-
-export type FinishResult = Pick<TranscriptionResult, 'source' | 'transcription_ms' | 'audio_duration_seconds'>;
-
-/**
- * What the finishing step may change on behalf of one dictation. State and popup changes are dropped
- * once a later dictation has begun; errors are always stored.
- */
-export interface DictationScope {
-  readonly stopStartedAt: number;
-  setState(state: DictationState): void;
-  reportIndicatorStatus(status: IndicatorStatus): void;
-  setLastError(message: string): Promise<void>;
-  /** Runs `run` after `ms` through the controller's clock. */
-  after(ms: number, run: () => void): void;
-}
-
-/** Inserts the text and ends the dictation; rejects after reporting its own failure. */
-export type FinishTranscription = (text: string, result: FinishResult, scope: DictationScope) => Promise<void>;
 
 export interface DictationDeps {
   native?: DictationNative;

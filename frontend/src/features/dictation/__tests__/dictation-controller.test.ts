@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FocusedApp } from '../../../native/commands';
 import { shortcutChord } from '../../../native/global-shortcut';
+import type { FinishTranscription } from '../../finishing/dictation-scope';
 import { type Json, type StandInHost, installStandInHost, removeStandInHost } from '../../../test/stand-in-host';
 import { type Settings, defaultSettings, engineFlags } from '../../settings/settings-model';
 import {
   type Clock,
   DictationController,
-  type FinishTranscription,
   LOCAL_MODEL_MISSING,
   PREVIEW_TEXT,
 } from '../dictation-controller';
