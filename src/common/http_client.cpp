@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace tq::http {
@@ -35,8 +37,14 @@ std::string transfer_error(CURLcode code, const char* detail) {
     return text;
 }
 
-size_t append_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
+// libcurl is C: no exception may leave one of its callbacks. A body that cannot be kept (out of
+// memory) ends the transfer as a write error.
+size_t append_body(char* data, size_t size, size_t count, void* user) noexcept {
+    try {
+        static_cast<std::string*>(user)->append(data, size * count);
+    } catch (...) {
+        return 0;
+    }
     return size * count;
 }
 
@@ -50,11 +58,30 @@ struct StreamState {
     bool has_location = false;                 // the current response names a redirect target
     std::chrono::milliseconds stall_limit{0};  // zero: none
     bool stalled = false;                      // nothing arrived within the stall limit
+    bool thrown = false;                       // a handler threw; the transfer ended there
+    std::string thrown_text{};                 // what it threw, when it said
     Clock::time_point last_arrival = Clock::now();
 };
 
+// Called in a catch block: keeps what a handler threw, so that it becomes the transfer's failure
+// instead of unwinding through libcurl, which is C.
+void keep_thrown(StreamState& state) noexcept {
+    state.thrown = true;
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        state.thrown_text = "out of memory";  // fits without an allocation
+    } catch (const std::exception& e) {
+        try {
+            state.thrown_text = e.what();
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
 // Runs on_response once with the final response's status and declared length.
-bool announce_response(StreamState& state) {
+bool announce_response(StreamState& state) noexcept {
     state.answered = true;
     long status = 0;
     curl_easy_getinfo(state.curl, CURLINFO_RESPONSE_CODE, &status);
@@ -64,8 +91,13 @@ bool announce_response(StreamState& state) {
         length >= 0) {
         declared = static_cast<std::uint64_t>(length);
     }
-    if (state.handlers->on_response && !state.handlers->on_response(status, declared)) {
-        state.stopped = true;
+    try {
+        if (state.handlers->on_response && !state.handlers->on_response(status, declared)) {
+            state.stopped = true;
+            return false;
+        }
+    } catch (...) {
+        keep_thrown(state);
         return false;
     }
     return true;
@@ -73,7 +105,7 @@ bool announce_response(StreamState& state) {
 
 // Announces the response once its headers are complete, so that a body cut before its first byte
 // counts as a body failure. Interim (1xx) answers and redirects that will be followed are skipped.
-size_t stream_header(char* data, size_t size, size_t count, void* user) {
+size_t stream_header(char* data, size_t size, size_t count, void* user) noexcept {
     auto& state = *static_cast<StreamState*>(user);
     state.last_arrival = StreamState::Clock::now();
     const size_t bytes = size * count;
@@ -97,20 +129,25 @@ size_t stream_header(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-size_t stream_body(char* data, size_t size, size_t count, void* user) {
+size_t stream_body(char* data, size_t size, size_t count, void* user) noexcept {
     auto& state = *static_cast<StreamState*>(user);
     state.last_arrival = StreamState::Clock::now();
     const size_t bytes = size * count;
     if (!state.answered && !announce_response(state)) return CURL_WRITEFUNC_ERROR;
-    if (state.handlers->on_data && !state.handlers->on_data(std::string_view(data, bytes))) {
-        state.stopped = true;
+    try {
+        if (state.handlers->on_data && !state.handlers->on_data(std::string_view(data, bytes))) {
+            state.stopped = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+    } catch (...) {
+        keep_thrown(state);
         return CURL_WRITEFUNC_ERROR;
     }
     return bytes;
 }
 
 // libcurl calls this about once a second while nothing moves; the stall limit is checked here.
-int stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
     auto& state = *static_cast<StreamState*>(user);
     if (state.stall_limit > std::chrono::milliseconds::zero() &&
         StreamState::Clock::now() - state.last_arrival >= state.stall_limit) {
@@ -448,6 +485,12 @@ std::expected<void, StreamError> HttpClient::get_streamed(const std::string& url
     state.last_arrival = StreamState::Clock::now();
     const CURLcode result = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (state.thrown) {
+        return std::unexpected(
+            StreamError{state.answered ? StreamFailure::Body : StreamFailure::Request,
+                        "HTTP request failed: " +
+                            (state.thrown_text.empty() ? std::string("an unexpected error") : state.thrown_text)});
+    }
     if (state.stopped) return {};
     if (state.stalled) {
         const auto seconds = (state.stall_limit.count() + 999) / 1000;

@@ -60,6 +60,7 @@ struct Response {
 
 // What a streamed GET hands to its caller as the answer arrives. Either handler may answer false to
 // end the transfer there; the call then returns without an error (the caller knows why it stopped).
+// A handler that throws ends the transfer too, and the call fails with what it threw.
 struct StreamHandlers {
     // Once, before the first body piece (or at the end when the body is empty), with the final
     // response's status and its declared Content-Length, if any.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+
+#include "fakes/file_server.h"
 #include "fakes/vendor_server.h"
 
 namespace tq::http {
@@ -92,6 +97,54 @@ TEST(HttpClient, StopsAtTheTotalTimeLimit) {
     ASSERT_FALSE(response);
     EXPECT_TRUE(response.error().starts_with("HTTP request failed: Operation timed out")) << response.error();
     EXPECT_EQ(response.error().find("secret-token"), std::string::npos);
+}
+
+TEST(HttpClient, AStreamHandlerThatThrowsFailsTheRequestInsteadOfUnwindingThroughLibcurl) {
+    fakes::FileServer server(fakes::FileAnswer::exact(200'000));
+    auto client = HttpClient::create({std::chrono::milliseconds{10'000}, server.ca_pem()});
+    ASSERT_TRUE(client);
+    struct Case {
+        const char* what;
+        bool in_on_response;
+        std::function<void()> raise;
+        StreamFailure where;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"out of memory for the body", false, [] { throw std::bad_alloc(); }, StreamFailure::Body,
+         "HTTP request failed: out of memory"},
+        {"a failure on the answer", true, [] { throw std::runtime_error("no room"); }, StreamFailure::Body,
+         "HTTP request failed: no room"},
+        {"something that is no exception", false, [] { throw 7; }, StreamFailure::Body,
+         "HTTP request failed: an unexpected error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int pieces = 0;
+        StreamHandlers handlers;
+        handlers.on_response = [&](long, std::optional<std::uint64_t>) {
+            if (c.in_on_response) c.raise();
+            return true;
+        };
+        handlers.on_data = [&](std::string_view) {
+            if (++pieces == 2) c.raise();
+            return true;
+        };
+        const auto streamed = client->get_streamed(server.base_url() + "/file", handlers);
+        ASSERT_FALSE(streamed);
+        EXPECT_EQ(streamed.error().where, c.where);
+        EXPECT_EQ(streamed.error().text, c.text);
+        EXPECT_EQ(pieces, c.in_on_response ? 0 : 2);
+    }
+    // The client is ready for the next request.
+    int bytes = 0;
+    StreamHandlers counting;
+    counting.on_data = [&](std::string_view piece) {
+        bytes += static_cast<int>(piece.size());
+        return true;
+    };
+    ASSERT_TRUE(client->get_streamed(server.base_url() + "/file", counting));
+    EXPECT_EQ(bytes, 200'000);
 }
 
 TEST(BodyAsText, KeepsUtf8AndReplacesWhatIsNotUtf8) {

@@ -187,7 +187,7 @@ check "sign-in service down at a refresh: the stored token runs out" wait_for 60
 focus_target
 pressed_at=$SECONDS
 nf_press
-check "... a dictation then says to sign in" wait_for 40 nf_failed_with "Not authenticated — sign in to use cloud transcription"
+check "... a dictation then says the sign-in service cannot be reached" wait_for 40 nf_failed_with "Not authenticated — the sign-in service cannot be reached; try again in a minute"
 echo "sign-in service down at a refresh: the start failed after $((SECONDS - pressed_at)) s"
 check "... and inserts nothing" target_is ""
 check "... the session is kept (no sign-in screen)" page_answers "document.querySelector('input[type=password]') === null" '"value":true'

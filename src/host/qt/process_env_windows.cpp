@@ -10,12 +10,8 @@ bool running_as_root() { return false; }
 
 std::string user_id_text() { return qEnvironmentVariable("USERNAME").toStdString(); }
 
-// Qt's named pipe, one name per user.
-std::expected<std::string, std::string> instance_socket_name(const std::string& identifier) {
-    return identifier + "-" + user_id_text() + ".instance";
-}
-
-// The pipe carries no peer credentials through Qt's socket; the per-user name stands for them.
-bool peer_is_this_user(qintptr /*socket_descriptor*/) { return true; }
+// The single running instance on Windows lives on a pipe of its own (platform/instance_pipe.h,
+// used by single_instance_windows.cpp), which checks users itself; the Qt socket functions of
+// process_env.h serve the other systems only.
 
 }  // namespace tq::host

@@ -10,6 +10,13 @@ namespace {
 // A manifest is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kManifestLimit = 1024 * 1024;
 
+// "512 MiB" for whole mebibytes, else the bytes.
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 std::string status_text(long status) {
     return std::to_string(status) + " " + std::string(http::reason_phrase(status));
 }
@@ -71,6 +78,13 @@ std::expected<std::optional<Update>, std::string> check_endpoint(const UpdaterSe
 
 }  // namespace
 
+http::ClientOptions default_package_client() {
+    http::ClientOptions options;
+    options.total_timeout = std::chrono::milliseconds::zero();
+    options.stall_timeout = kPackageStallLimit;
+    return options;
+}
+
 bool has_update_key(const std::string& public_key) {
     return !public_key.empty() && public_key != kPlaceholderPublicKey;
 }
@@ -94,26 +108,43 @@ std::expected<std::vector<std::uint8_t>, std::string> download_update(const Upda
     auto client = http::HttpClient::create(settings.download_client);
     if (!client) return std::unexpected(client.error());
 
+    const std::uint64_t limit = settings.package_limit;
+    const std::string too_large =
+        "the update package is larger than " + size_text(limit) + ", so it is not downloaded";
     long status = 0;
     std::optional<std::uint64_t> declared;
     std::vector<std::uint8_t> package;
+    bool over_limit = false;
     http::StreamHandlers handlers;
     handlers.on_response = [&](long answered, std::optional<std::uint64_t> length) {
         status = answered;
         declared = length;
         if (status != 200) return false;
+        // Refused before anything is set aside for it: the length is the host's word, not a fact.
+        if (length && *length > limit) {
+            over_limit = true;
+            return false;
+        }
         if (length) package.reserve(static_cast<std::size_t>(*length));
         if (events.started) events.started(length);
         return true;
     };
     handlers.on_data = [&](std::string_view piece) {
+        if (piece.size() > limit - package.size()) {
+            over_limit = true;
+            return false;
+        }
         package.insert(package.end(), piece.begin(), piece.end());
         if (events.progress) events.progress(piece.size());
         return true;
     };
-    if (auto got = client->get_streamed(update.download_url, handlers); !got) {
-        return std::unexpected("the update download failed: " + got.error().text);
+    auto got = client->get_streamed(update.download_url, handlers);
+    if (!got && got.error().where == http::StreamFailure::Stalled) {
+        return std::unexpected("the update download failed: " + got.error().text +
+                               ". Check your connection and try again.");
     }
+    if (!got) return std::unexpected("the update download failed: " + got.error().text);
+    if (over_limit) return std::unexpected(too_large);
     if (status != 200) {
         return std::unexpected("the update download failed: the server answered " + status_text(status));
     }

@@ -5,6 +5,7 @@
 // Blocking; runs on a worker thread. Every failure is a user-facing text; a failure never touches
 // the installed program.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -27,14 +28,25 @@ inline constexpr const char* kNoUpdateKey =
 // False for the placeholder (or no key at all).
 [[nodiscard]] bool has_update_key(const std::string& public_key);
 
+// The largest package that is downloaded. Its address comes from a manifest that nothing signs, so
+// any https host may answer it, and the package is held in memory until it is installed.
+inline constexpr std::uint64_t kPackageLimit = 512ull * 1024 * 1024;
+// A package transfer that delivers nothing for this long is given up, as a model download is.
+inline constexpr std::chrono::seconds kPackageStallLimit{60};
+
+// The package request's client: no limit on the whole transfer, which may take as long as a slow
+// line needs, but kPackageStallLimit on one that delivers nothing.
+[[nodiscard]] http::ClientOptions default_package_client();
+
 struct UpdaterSettings {
     std::vector<std::string> endpoints;  // tried in order, each with the three placeholders
     std::string public_key;              // minisign public key text, or the placeholder
     std::string current_version;
     std::string target;                   // {{target}}
     std::string arch;                     // {{arch}}
-    http::ClientOptions check_client;     // the manifest request
-    http::ClientOptions download_client;  // the package request
+    http::ClientOptions check_client;                                // the manifest request
+    http::ClientOptions download_client = default_package_client();  // the package request
+    std::uint64_t package_limit = kPackageLimit;                     // larger packages are refused
 };
 
 // The update a manifest offers this platform.
@@ -65,7 +77,9 @@ struct DownloadEvents {
 
 // Downloads the package and verifies it with the settings' public key; answers the verified bytes.
 // Refused without a key (kNoUpdateKey, before any request), and when the answer is not 200, the body
-// is cut short or shorter than its declared length, or the signature does not verify.
+// is cut short or shorter than its declared length, nothing arrives within the client's stall limit,
+// the package is larger than the settings' package_limit (a declared length is refused before any
+// byte is kept, a body without one once it passes the limit), or the signature does not verify.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> download_update(
     const UpdaterSettings& settings, const Update& update, const DownloadEvents& events);
 

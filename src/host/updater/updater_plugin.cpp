@@ -24,8 +24,9 @@ using nlohmann::json;
 
 constexpr const char* kPluginName = "updater";
 
-// One update found by a check, and the package once downloaded. The mutex keeps a download and an
-// install of the same update apart.
+// One update found by a check, and the package once downloaded (until an install of it has run).
+// The mutex keeps a download and an install of the same update apart; a download holds it at most
+// until its transfer stalls.
 struct UpdateEntry {
     std::mutex mutex;
     Update update;
@@ -70,6 +71,7 @@ std::expected<UpdaterSettings, std::string> read_settings(const host::AppHandle&
     settings.arch = std::string(this_arch());
     settings.check_client = options.check_client;
     settings.download_client = options.download_client;
+    settings.package_limit = options.package_limit;
     return settings;
 }
 
@@ -204,15 +206,20 @@ private:
 
         std::lock_guard lock(entry->mutex);
         if (command == "download" || command == "download_and_install") {
+            entry->package.reset();  // a package kept earlier is replaced, never held twice
             auto package = download_update(*settings, entry->update, channel_events(channel));
             if (!package) return resolver.reject(package.error());
             entry->package = std::move(*package);
             if (command == "download") return resolver.resolve("null");
         }
         if (!entry->package) return resolver.reject("the update has not been downloaded yet");
+        // Whatever the install answers, the package has served: installed, it is on disk; refused,
+        // the page starts again from a check. Up to the package limit is not kept for nothing.
+        const std::vector<std::uint8_t> package = std::move(*entry->package);
+        entry->package.reset();
         auto install = state.options.install();
         if (!install) return resolver.reject(install.error());
-        auto installed = install_update(*settings, entry->update, *entry->package, *install);
+        auto installed = install_update(*settings, entry->update, package, *install);
         if (!installed) return resolver.reject(installed.error());
         resolver.resolve("null");
     }
@@ -230,11 +237,16 @@ private:
                        {"body", update.body ? json(*update.body) : json(nullptr)},
                        {"rawJson", update.raw_json}};
         entry->update = std::move(update);
+        std::map<std::uint64_t, std::shared_ptr<UpdateEntry>> replaced;
         {
             std::lock_guard lock(state.mutex);
+            // The page keeps only the update of its last check that found one: earlier entries, and
+            // any package they kept, go (a download still running keeps its own until it ends).
+            replaced.swap(state.updates);
             answer["rid"] = state.next_rid;
             state.updates.emplace(state.next_rid++, std::move(entry));
         }
+        replaced.clear();  // outside the lock: a kept package may be large
         resolver.resolve(dump(answer));
     }
 

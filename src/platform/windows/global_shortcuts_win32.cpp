@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "platform/global_shortcuts.h"
 #include "platform/synthetic_keys.h"
+#include "platform/windows/hot_key_ids.h"
 #include "platform/windows/indicator_window_windows.h"  // last_error_text
 
 namespace tq::platform {
@@ -26,7 +28,6 @@ constexpr UINT kSyntheticMessage = WM_APP + 3;
 constexpr UINT kStopMessage = WM_APP + 4;
 constexpr UINT_PTR kReleaseTimer = 1;
 constexpr UINT kReleaseTimerMs = 15;
-constexpr int kHotKeyIdMask = 0xBFFF;  // RegisterHotKey takes ids 0 to 0xBFFF from applications
 
 // The virtual key of a shortcut's key; 0 when this keyboard layout has none.
 UINT virtual_key_of(const ShortcutKey& key) {
@@ -137,6 +138,7 @@ public:
 
 private:
     struct HotKey {
+        int hot_key_id = 0;  // RegisterHotKey's id, unique among the live ones
         UINT modifiers = 0;
         UINT virtual_key = 0;
         std::string text;
@@ -177,16 +179,13 @@ private:
                 on_grab(*reinterpret_cast<GrabRequest*>(l));
                 return 0;
             case kReleaseMessage:
-                if (auto found = m_hot_keys.find(static_cast<ShortcutId>(w)); found != m_hot_keys.end()) {
-                    if (!m_suspended) UnregisterHotKey(window, hot_key_id(found->first));
-                    m_hot_keys.erase(found);
-                }
+                drop(static_cast<ShortcutId>(w));
                 return 0;
             case kSyntheticMessage:
                 on_synthetic_keys(w != 0);
                 return 0;
             case kStopMessage:
-                for (const auto& [id, hot_key] : m_hot_keys) UnregisterHotKey(window, hot_key_id(id));
+                for (const auto& [id, hot_key] : m_hot_keys) UnregisterHotKey(window, hot_key.hot_key_id);
                 m_hot_keys.clear();
                 KillTimer(window, kReleaseTimer);
                 SetWindowLongPtrW(window, GWLP_USERDATA, 0);
@@ -204,13 +203,27 @@ private:
         }
     }
 
-    static int hot_key_id(ShortcutId id) { return static_cast<int>(id) & kHotKeyIdMask; }
+    // Unregisters the id's hot key and frees its RegisterHotKey id; an unknown id does nothing.
+    void drop(ShortcutId id) {
+        auto found = m_hot_keys.find(id);
+        if (found == m_hot_keys.end()) return;
+        if (!m_suspended) UnregisterHotKey(m_window, found->second.hot_key_id);
+        m_hot_key_ids.give_back(found->second.hot_key_id);
+        m_hot_keys.erase(found);
+    }
 
     void on_grab(GrabRequest& request) {
-        HotKey hot_key{request.modifiers, request.virtual_key, request.text, false};
+        const std::optional<int> hot_key_id = m_hot_key_ids.take();
+        if (!hot_key_id) {
+            request.result = std::unexpected("Cannot register shortcut \"" + request.text +
+                                             "\": too many shortcuts are registered");
+            return;
+        }
+        HotKey hot_key{*hot_key_id, request.modifiers, request.virtual_key, request.text, false};
         if (!m_suspended &&
-            !RegisterHotKey(m_window, hot_key_id(request.id), hot_key.modifiers, hot_key.virtual_key)) {
+            !RegisterHotKey(m_window, hot_key.hot_key_id, hot_key.modifiers, hot_key.virtual_key)) {
             const DWORD error = GetLastError();
+            m_hot_key_ids.give_back(hot_key.hot_key_id);
             request.result =
                 std::unexpected("Cannot register shortcut \"" + request.text + "\": " +
                                 (error == ERROR_HOTKEY_ALREADY_REGISTERED
@@ -218,13 +231,14 @@ private:
                                      : last_error_text(error)));
             return;
         }
+        drop(request.id);  // a second grab of an id replaces its first
         m_hot_keys[request.id] = std::move(hot_key);
         request.result = {};
     }
 
     void on_hot_key(int hot_key) {
         for (auto& [id, key] : m_hot_keys) {
-            if (hot_key_id(id) != hot_key || key.down) continue;
+            if (key.hot_key_id != hot_key || key.down) continue;
             key.down = true;
             SetTimer(m_window, kReleaseTimer, kReleaseTimerMs, nullptr);
             m_handler(id, ShortcutState::Pressed);
@@ -251,7 +265,7 @@ private:
         m_suspended = suspend;
         if (suspend) {
             for (auto& [id, key] : m_hot_keys) {
-                UnregisterHotKey(m_window, hot_key_id(id));
+                UnregisterHotKey(m_window, key.hot_key_id);
                 if (key.down) {
                     key.down = false;
                     m_handler(id, ShortcutState::Released);
@@ -263,7 +277,7 @@ private:
         // The system may still be working through the keys just sent; let them pass first.
         Sleep(30);
         for (const auto& [id, key] : m_hot_keys) {
-            if (!RegisterHotKey(m_window, hot_key_id(id), key.modifiers, key.virtual_key)) {
+            if (!RegisterHotKey(m_window, key.hot_key_id, key.modifiers, key.virtual_key)) {
                 std::fprintf(stderr, "global shortcuts: \"%s\" was taken by another program meanwhile\n",
                              key.text.c_str());
             }
@@ -281,6 +295,7 @@ private:
 
     // The window's thread only.
     std::map<ShortcutId, HotKey> m_hot_keys;
+    HotKeyIds m_hot_key_ids;
     bool m_suspended = false;
 };
 

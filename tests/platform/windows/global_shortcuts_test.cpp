@@ -99,5 +99,29 @@ TEST(GlobalShortcutsWin32, KeysGiveOnePressThenTheReleaseButTheProgramsOwnGiveNo
     EXPECT_EQ(events.take(1, std::chrono::milliseconds(300)), std::vector<Event>{});
 }
 
+TEST(GlobalShortcutsWin32, ShortcutsWhoseIdsAgreeInTheLowBitsKeepTheirOwnKeys) {
+    Events events;
+    auto shortcuts = make(events);
+    ASSERT_TRUE(shortcuts);
+    ASSERT_TRUE(grab(*shortcuts, 1, "Ctrl+Shift+F9"));
+    // Ids a long run reaches (one cancel shortcut per dictation) that agree with 1 in every bit
+    // RegisterHotKey's id range has; taking and letting go of them must leave 1 alone.
+    const std::vector<ShortcutId> ids = {0x4001, 0xC001, 0x10001, 0x14001, 0x4001};
+    for (ShortcutId id : ids) {
+        ASSERT_TRUE(grab(*shortcuts, id, "Ctrl+Shift+F10")) << id;
+        shortcuts->release(id);
+    }
+    ASSERT_TRUE(grab(*shortcuts, 0x4001, "Ctrl+Shift+F10"));
+
+    send_keys({{VK_CONTROL, false}, {VK_SHIFT, false}, {VK_F9, false}});
+    EXPECT_EQ(events.take(1), (std::vector<Event>{{1, ShortcutState::Pressed}}));
+    send_keys({{VK_F9, true}, {VK_SHIFT, true}, {VK_CONTROL, true}});
+    EXPECT_EQ(events.take(1), (std::vector<Event>{{1, ShortcutState::Released}}));
+    send_keys({{VK_CONTROL, false}, {VK_SHIFT, false}, {VK_F10, false}});
+    EXPECT_EQ(events.take(1), (std::vector<Event>{{0x4001, ShortcutState::Pressed}}));
+    send_keys({{VK_F10, true}, {VK_SHIFT, true}, {VK_CONTROL, true}});
+    EXPECT_EQ(events.take(1), (std::vector<Event>{{0x4001, ShortcutState::Released}}));
+}
+
 }  // namespace
 }  // namespace tq::platform

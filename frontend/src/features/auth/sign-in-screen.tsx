@@ -3,8 +3,11 @@
 
 import { type FormEvent, useRef, useState } from 'react';
 import { errorMessage } from '../../native/errors';
-import type { AuthClient } from './auth-client';
+import { TimeLimitError, withTimeLimit } from '../cleanup/cloud-service';
+import { type AuthClient, SIGN_IN_TIMEOUT_MS } from './auth-client';
 import './sign-in-screen.css';
+
+export const SIGN_IN_NO_ANSWER = 'The sign-in service did not answer — try again';
 
 export interface SignInScreenProps {
   client: AuthClient;
@@ -29,14 +32,16 @@ export function SignInScreen({ client, onLogin }: SignInScreenProps) {
     setBusy(true);
     setError('');
     try {
-      const { error: refusal } = await client.auth.signInWithPassword({ email, password });
+      const { error: refusal } = await withTimeLimit(SIGN_IN_TIMEOUT_MS, () =>
+        client.auth.signInWithPassword({ email, password }),
+      );
       if (refusal) {
         setError(refusal.message || 'Sign-in failed');
       } else {
         void onLogin();
       }
     } catch (failure) {
-      setError(errorMessage(failure) || 'Sign-in failed');
+      setError(failure instanceof TimeLimitError ? SIGN_IN_NO_ANSWER : errorMessage(failure) || 'Sign-in failed');
     } finally {
       inFlight.current = false;
       setBusy(false);

@@ -8,7 +8,8 @@ import { setAuthToken as nativeSetAuthToken } from '../../native/commands';
 import { isOnline as browserIsOnline } from '../cleanup/cloud-precheck';
 import type { Settings } from '../settings/settings-model';
 import type { SetSetting } from '../settings/use-settings';
-import { type AuthClient, type AuthSession, authClient } from './auth-client';
+import { withTimeLimit } from '../cleanup/cloud-service';
+import { AUTH_LOOKUP_TIMEOUT_MS, type AuthClient, type AuthSession, authClient } from './auth-client';
 import {
   type TokenDeps,
   accessTokenOf,
@@ -89,7 +90,7 @@ export function useAuth(inputs: AuthInputs): Auth {
       return;
     }
     try {
-      const answer = await client.auth.getSession();
+      const answer = await withTimeLimit(AUTH_LOOKUP_TIMEOUT_MS, () => client.auth.getSession());
       if (answer.error !== null) {
         log().warn(GET_SESSION_FAILED, answer.error);
         return;
@@ -105,15 +106,15 @@ export function useAuth(inputs: AuthInputs): Auth {
     }
   }, [client, deps, log]);
 
-  // Page start: one lookup, and the subscription to every later change.
+  // Page start: one lookup, and the subscription to every later change. A lookup that stalls (a
+  // refresh the service never answers) ends at the limit like a failed one, so the window shows.
   useEffect(() => {
     if (client === null) {
       return;
     }
     let live = true;
     let changed = false;
-    void client.auth
-      .getSession()
+    void withTimeLimit(AUTH_LOOKUP_TIMEOUT_MS, () => client.auth.getSession())
       .then(
         (answer) => {
           if (answer.error !== null) {

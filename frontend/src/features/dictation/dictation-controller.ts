@@ -129,6 +129,8 @@ export class DictationController {
   /** Number of the latest dictation; bumped by every start. */
   private dictation = 0;
   private stopWhenStarted = false;
+  /** The session ended while a start was waiting: its recording is cancelled once it runs. */
+  private cancelWhenStarted = false;
   /** Shortcut registration: whether it is in force, its number, and what it holds at the host. */
   private shortcutsActive = false;
   private registration = 0;
@@ -402,6 +404,7 @@ export class DictationController {
     }
     const dictation = ++this.dictation;
     this.stopWhenStarted = false;
+    this.cancelWhenStarted = false;
     if (!this.inShell()) {
       this.update({ state: 'recording', isRecording: true });
       return;
@@ -431,6 +434,7 @@ export class DictationController {
     } catch (failure) {
       this.update({ starting: false });
       this.stopWhenStarted = false;
+      this.cancelWhenStarted = false;
       if (engine !== null && !isCloudEngine(engine)) {
         // The model file may have changed on disk since the page last looked (removed, or
         // replaced by a damaged copy): what the panels show must offer the download again.
@@ -441,6 +445,12 @@ export class DictationController {
       return;
     }
     this.update({ starting: false, isRecording: true, state: 'recording' });
+    if (this.cancelWhenStarted) {
+      this.cancelWhenStarted = false;
+      this.stopWhenStarted = false;
+      await this.cancelRecording();
+      return;
+    }
     this.grabCancelShortcut();
     if (this.stopWhenStarted) {
       this.stopWhenStarted = false;
@@ -538,6 +548,17 @@ export class DictationController {
     } catch (failure) {
       this.log.error('[TQ] cancel_recording error:', failure);
     }
+  }
+
+  /**
+   * The sign-in session has ended: the sign-in screen takes the page and the shortcuts go, so
+   * nothing could stop a recording any more. A running one is cancelled, a waiting start once it runs.
+   */
+  async sessionEnded(): Promise<void> {
+    if (this.snapshot.starting) {
+      this.cancelWhenStarted = true;
+    }
+    await this.cancelRecording();
   }
 
   /** Pastes the last text again into the focused window; rejects only when the paste fails. */

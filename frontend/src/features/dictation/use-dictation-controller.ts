@@ -72,5 +72,13 @@ export function useDictationController(inputs: DictationInputs): DictationContro
     settings.formatterTiming,
   ]);
 
+  // A recording must not outlive the session: without one the page shows the sign-in screen and
+  // holds no shortcut, so nothing could end it.
+  useEffect(() => {
+    if (!hasSession) {
+      void controller.sessionEnded();
+    }
+  }, [controller, hasSession]);
+
   return { ...snapshot, controller };
 }

@@ -641,6 +641,34 @@ describe('cancel and replay', () => {
   });
 });
 
+describe('the session ends', () => {
+  it('cancels a running recording, and a start still waiting once it runs; idle does nothing', async () => {
+    const controller = makeController();
+    await controller.sessionEnded();
+    expect(nativeCalls('cancel_recording')).toBe(0);
+
+    await controller.startRecording();
+    await controller.sessionEnded();
+    expect(nativeCalls('cancel_recording')).toBe(1);
+    expect(controller.getSnapshot()).toMatchObject({ state: 'idle', isRecording: false });
+
+    const start = holdNext('start_recording');
+    const starting = controller.startRecording();
+    await settle();
+    await controller.sessionEnded();
+    expect(nativeCalls('cancel_recording')).toBe(1);
+    start.release();
+    await starting;
+    expect(nativeCalls('cancel_recording')).toBe(2);
+    expect(controller.getSnapshot()).toMatchObject({ state: 'idle', isRecording: false, starting: false });
+
+    // The next start is not cancelled.
+    await controller.startRecording();
+    expect(controller.getSnapshot().isRecording).toBe(true);
+    expect(nativeCalls('cancel_recording')).toBe(2);
+  });
+});
+
 describe('outside the desktop shell', () => {
   it('previews a dictation without any native call', async () => {
     const controller = await registered(false);

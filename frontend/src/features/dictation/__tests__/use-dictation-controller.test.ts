@@ -76,3 +76,20 @@ it('keeps the shortcuts away through a network flap while a shortcut is captured
   expect(registers()).toBe(4);
   view.unmount();
 });
+
+it('cancels the recording when the session ends', async () => {
+  const host = installStandInHost();
+  const settings = defaultSettings();
+  const view = renderHook((props: DictationInputs) => useDictationController(props), {
+    initialProps: inputs(settings, 'tok'),
+  });
+  await act(() => view.result.current.controller.startRecording());
+  expect(view.result.current.isRecording).toBe(true);
+  view.rerender(inputs(settings, 'tok-refreshed'));
+  await act(async () => {});
+  expect(host.callsTo('cancel_recording')).toEqual([]);
+  view.rerender(inputs(settings, null));
+  await waitFor(() => expect(host.callsTo('cancel_recording')).toHaveLength(1));
+  expect(view.result.current).toMatchObject({ state: 'idle', isRecording: false });
+  view.unmount();
+});
