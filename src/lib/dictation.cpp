@@ -354,10 +354,12 @@ std::expected<void, std::string> cancel_recording(host::AppHandle& app, AppState
     if (auto shown = services.apply_indicator_status(app, "cancelled"); !shown) {
         services.report("Failed to show cancelled indicator: " + shown.error());
     }
+    // Commands run one at a time, so the last status is still the cancel's here.
+    const std::uint64_t cancelled = services.indicator_status_number();
     try {
-        std::thread([handle = &app, services] {
+        std::thread([handle = &app, services, cancelled] {
             try {
-                reset_indicator_after_cancel(*handle, services);
+                reset_indicator_after_cancel(*handle, services, cancelled);
             } catch (...) {
                 // Nothing waits for this thread; the popup keeps its label until the next status.
             }
@@ -370,9 +372,10 @@ std::expected<void, std::string> cancel_recording(host::AppHandle& app, AppState
     return {};
 }
 
-void reset_indicator_after_cancel(host::AppHandle& app, const DictationServices& services) {
+void reset_indicator_after_cancel(host::AppHandle& app, const DictationServices& services,
+                                  std::uint64_t cancelled) {
     services.sleep(kCancelledIndicatorTime);
-    (void)services.apply_indicator_status(app, "idle");
+    (void)services.apply_indicator_status_if_latest(app, cancelled, "idle");
 }
 
 std::string store_last_transcription(AppState& state, std::string text) {

@@ -75,6 +75,11 @@ struct DictationServices {
     std::function<std::expected<void, std::string>(AppState&, bool recording)> set_tray_icon;
     std::function<std::expected<void, std::string>(host::AppHandle&, const std::string& status)>
         apply_indicator_status;
+    // The number of the last status given to the popup (each apply counts one), and an apply that
+    // happens only while the status of that number is still the last one.
+    std::function<std::uint64_t()> indicator_status_number;
+    std::function<bool(host::AppHandle&, std::uint64_t number, const std::string& status)>
+        apply_indicator_status_if_latest;
     // Writes one line to standard error (the line break is added).
     std::function<void(const std::string& line)> report;
     std::function<void(std::chrono::milliseconds)> sleep;
@@ -107,13 +112,16 @@ struct DictationServices {
     host::AppHandle& app, AppState& state, const DictationArgs& args, const DictationServices& services);
 
 // Ends any live session and the capture (its recording thrown away), shows "CANCELLED" and hides
-// the popup kCancelledIndicatorTime later from a detached thread.
+// the popup kCancelledIndicatorTime later from a detached thread, unless the popup has been given
+// another status meanwhile (the page's "ERROR" after a failed stop, a new recording).
 [[nodiscard]] std::expected<void, std::string> cancel_recording(host::AppHandle& app, AppState& state,
                                                                 const DictationServices& services);
 
-// The detached thread's body: waits kCancelledIndicatorTime, then sets the popup to "idle".
-// The handle must outlive the wait.
-void reset_indicator_after_cancel(host::AppHandle& app, const DictationServices& services);
+// The detached thread's body: waits kCancelledIndicatorTime, then sets the popup to "idle" while
+// the status numbered `cancelled` (the cancel's own) is still the last one. The handle must outlive
+// the wait.
+void reset_indicator_after_cancel(host::AppHandle& app, const DictationServices& services,
+                                  std::uint64_t cancelled);
 
 // Copies the text into last_transcription (skipped silently when that slot is poisoned) and hands
 // it back.

@@ -50,6 +50,11 @@ DictationServices default_dictation_services() {
     services.apply_indicator_status = [](host::AppHandle& app, const std::string& status) {
         return apply_indicator_status(app, status);
     };
+    services.indicator_status_number = [] { return indicator_status_number(); };
+    services.apply_indicator_status_if_latest = [](host::AppHandle& app, std::uint64_t number,
+                                                   const std::string& status) {
+        return apply_indicator_status_if_latest(app, number, status);
+    };
     services.report = [](const std::string& line) { std::cerr << line << '\n' << std::flush; };
     services.sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
     services.now = [] { return std::chrono::steady_clock::now(); };

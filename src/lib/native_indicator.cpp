@@ -1,6 +1,7 @@
 #include "lib/native_indicator.h"
 
 #include <chrono>
+#include <mutex>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,9 @@ struct IndicatorValues {
     Slot<std::shared_ptr<platform::IndicatorWindow>> window;
     Slot<std::string> label;
     Slot<float> level{0.0F};
+    // Held while a status is applied, so "the last status" and what the popup shows agree.
+    std::mutex status_turn;
+    std::uint64_t status_number = 0;
 };
 
 IndicatorValues& values() {
@@ -63,11 +67,34 @@ std::expected<void, std::string> show_native_indicator(bool show, const std::str
 
 }  // namespace
 
-std::expected<void, std::string> apply_indicator_status(host::AppHandle& app, const std::string& status) {
+namespace {
+
+// Called with the status turn held.
+std::expected<void, std::string> apply_in_turn(host::AppHandle& app, const std::string& status) {
+    ++values().status_number;
     const auto effect = indicator_status_effect(status);
     auto shown = show_native_indicator(effect.show, effect.label);
     if (!shown) append_startup_log(app, "native indicator failed: " + shown.error());
     return shown;
+}
+
+}  // namespace
+
+std::expected<void, std::string> apply_indicator_status(host::AppHandle& app, const std::string& status) {
+    std::lock_guard turn(values().status_turn);
+    return apply_in_turn(app, status);
+}
+
+std::uint64_t indicator_status_number() {
+    std::lock_guard turn(values().status_turn);
+    return values().status_number;
+}
+
+bool apply_indicator_status_if_latest(host::AppHandle& app, std::uint64_t number, const std::string& status) {
+    std::lock_guard turn(values().status_turn);
+    if (values().status_number != number) return false;
+    (void)apply_in_turn(app, status);
+    return true;
 }
 
 void set_native_indicator_level(float level) {

@@ -7,6 +7,7 @@
 // native_indicator_frame() on the thread that owns it (the GUI thread, or on Windows a thread of its
 // own), so it keeps painting while a command runs.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -20,6 +21,15 @@ namespace tq {
 // label) and shows or hides the popup for the primary screen's current size. A failure is logged as
 // "native indicator failed: <text>" and returned unchanged. Any thread.
 std::expected<void, std::string> apply_indicator_status(host::AppHandle& app, const std::string& status);
+
+// The number of the status the popup was given last; every apply counts one up. Any thread.
+[[nodiscard]] std::uint64_t indicator_status_number();
+
+// Applies `status` only while the status numbered `number` is still the last one given, so a
+// delayed status never replaces one set meanwhile. True when it was applied (a failure to show is
+// logged as above). Statuses are applied one at a time; never call from the GUI thread, whose help
+// the popup may wait for while the turn is held. Any other thread.
+bool apply_indicator_status_if_latest(host::AppHandle& app, std::uint64_t number, const std::string& status);
 
 // Stores the level clamped to 0..1 and repaints the bars if the popup exists. Any thread.
 void set_native_indicator_level(float level);

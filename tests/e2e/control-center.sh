@@ -127,12 +127,12 @@ check "control center: the brand dot is grey at idle" pixel_near "$cc_dot_x" "$c
 
 # The record shortcut captured in the Settings tab, then used.
 cc_record_button="document.querySelector('button[aria-label=\"Record hotkey\"]')"
-cc_capture() {  # a click on the record shortcut's capture control, as a user makes it
-  local at
-  at=$(element_at "$cc_record_button")
+cc_capture() {  # [BUTTON]: a click on a shortcut's capture control (the record one), as a user makes it
+  local button=${1:-$cc_record_button} at
+  at=$(element_at "$button")
   cc_window_origin
   xdotool mousemove $((cc_wx + ${at% *})) $((cc_wy + ${at#* })) click 1
-  wait_for 5 page_answers "$cc_record_button.textContent" '"value":"Press shortcut\.\.\."'
+  wait_for 5 page_answers "$button.textContent" '"value":"Press shortcut\.\.\."'
 }
 check "control center: a click on the Record hotkey control starts capturing" cc_capture
 xdotool key ctrl+space
@@ -154,6 +154,16 @@ xdotool key ctrl+alt+d
 ss_stop_speaking
 check "control center: pressed again, it ends the recording" wait_for 10 page_answers "document.querySelector('.session-bar__status').textContent !== 'Recording…'" '"value":true'
 xdotool keyup ctrl alt d
+# The record chord pressed into the cancel shortcut's field: refused there, and no recording starts.
+cc_cancel_button="document.querySelector('button[aria-label=\"Cancel hotkey\"]')"
+check "control center: a click on the Cancel hotkey control starts capturing" cc_capture "$cc_cancel_button"
+xdotool key ctrl+alt+d
+check "control center: a chord the record shortcut holds is refused beside the cancel field" \
+  wait_for 5 page_text_has "Already used by the record shortcut"
+import -window root "$cc/chord-refused.png" 2>/dev/null
+check "control center: the cancel shortcut is kept and nothing records" \
+  wait_for 10 page_answers "document.querySelector('.session-bar__status').textContent" '"value":"Press Ctrl\+Alt\+D to speak"'
+check "control center: the stored cancel shortcut is unchanged" stored cancelHotkey '"Escape"'
 
 # The update found at start-up (auto-update on): downloaded and ready to install. Its install is not
 # pressed: the package is signed with the build's key and would replace this build's program.

@@ -64,6 +64,7 @@ struct Script {
     std::thread::id local_thread;
     std::optional<std::string> tray_error;
     std::optional<std::string> indicator_error;
+    std::uint64_t indicator_number = 0;  // counts the popup statuses, as the popup does
     std::vector<std::chrono::milliseconds> sleeps;
     bool real_sleep = false;
     std::chrono::steady_clock::duration tick{};  // how far the clock moves at each reading
@@ -168,8 +169,26 @@ DictationServices fake_services(const std::shared_ptr<Script>& s) {
                                    const std::string& status) -> std::expected<void, std::string> {
         s->record("indicator " + status);
         std::lock_guard lock(s->mutex);
+        ++s->indicator_number;
         if (s->indicator_error) return std::unexpected(*s->indicator_error);
         return {};
+    };
+    d.indicator_status_number = [s] {
+        std::lock_guard lock(s->mutex);
+        return s->indicator_number;
+    };
+    d.apply_indicator_status_if_latest = [d_apply = d.apply_indicator_status, s](
+                                             host::AppHandle& app, std::uint64_t number, const std::string& status) {
+        {
+            std::lock_guard lock(s->mutex);
+            if (number != s->indicator_number) {
+                s->calls.push_back("indicator " + status + " withheld");
+                s->changed.notify_all();
+                return false;
+            }
+        }
+        (void)d_apply(app, status);
+        return true;
     };
     d.report = [s](const std::string& line) {
         std::lock_guard lock(s->mutex);
@@ -733,22 +752,25 @@ TEST_F(DictationTest, CancelEndsEverythingAndHidesThePopupLater) {
     EXPECT_FALSE(tap_attached());
     EXPECT_TRUE(state->recorder.lock()->samples->lock()->empty());
 
-    // A start right after the cancel does not withdraw the reset: the popup hides while it records.
+    // A start right after the cancel has set the popup since: the reset leaves "RECORDING" shown.
     ASSERT_TRUE(start_recording(app, *state, engine("batch"), services).has_value());
-    ASSERT_TRUE(script->wait_for_call("indicator idle"));
+    ASSERT_TRUE(script->wait_for_call("indicator idle withheld"));
     EXPECT_GE(std::chrono::steady_clock::now() - cancelled_at, 800ms);
     EXPECT_EQ(script->sleeps, std::vector<std::chrono::milliseconds>{800ms});
     calls = script->taken_calls();
-    EXPECT_EQ(calls.back(), "indicator idle");
+    EXPECT_EQ(calls.back(), "indicator idle withheld");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "indicator idle"), 0);
     EXPECT_TRUE(capture_running());
 
-    // Without a recording the cancel still succeeds and goes through its steps.
+    // Without a recording the cancel still succeeds and goes through its steps; of two cancels in a
+    // row, the later one's reset hides the popup.
     ASSERT_TRUE(cancel_recording(app, *state, services).has_value());
     ASSERT_TRUE(cancel_recording(app, *state, services).has_value());
     EXPECT_FALSE(capture_running());
     std::unique_lock lock(script->mutex);
     EXPECT_TRUE(script->changed.wait_for(lock, 20s, [&] {
-        return std::count(script->calls.begin(), script->calls.end(), "indicator idle") == 3;
+        return std::count(script->calls.begin(), script->calls.end(), "indicator idle withheld") == 2 &&
+               std::count(script->calls.begin(), script->calls.end(), "indicator idle") == 1;
     }));
 }
 

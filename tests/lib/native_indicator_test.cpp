@@ -1,16 +1,23 @@
 #include "lib/native_indicator.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "audio/audio_recorder.h"
 #include "dispatch_once.h"
 #include "fake_app_handle.h"
+#include "lib/app_state.h"
+#include "lib/dictation.h"
 #include "lib/indicator_geometry.h"
+#include "platform/fake/audio_input_fake.h"
 #include "platform/fake/indicator_window_fake.h"
 
 namespace tq {
@@ -92,6 +99,87 @@ TEST_F(NativeIndicatorTest, AShowFailureIsLoggedAndPassedOnUnchanged) {
     EXPECT_EQ(log_lines(dir),
               (std::vector<std::string>{
                   "native indicator failed: SetWindowPos failed: Access denied. (0x80070005)"}));
+}
+
+TEST_F(NativeIndicatorTest, ADelayedStatusAppliesOnlyWhileItsPredecessorIsTheLast) {
+    ASSERT_TRUE(apply_indicator_status(app, "cancelled"));
+    const auto cancelled = indicator_status_number();
+    ASSERT_TRUE(apply_indicator_status(app, "error"));
+    EXPECT_FALSE(apply_indicator_status_if_latest(app, cancelled, "idle"));
+    EXPECT_TRUE(window->visible);
+    EXPECT_EQ(window->paint().label, "ERROR");
+
+    EXPECT_TRUE(apply_indicator_status_if_latest(app, indicator_status_number(), "idle"));
+    EXPECT_FALSE(window->visible);
+}
+
+// The cancel's hide 800 ms later, through the commands as the page calls them, with the wait held
+// until the test lets it end.
+class CancelResetTest : public NativeIndicatorTest {
+protected:
+    CancelResetTest() {
+        audio::RecorderDeps deps;
+        deps.input = std::make_shared<platform::fake::FakeAudioInput>();
+        deps.normalize_capture_volume = [](const std::string&) { return true; };
+        deps.now = [] { return audio::Clock::now(); };
+        deps.sleep = [](std::chrono::milliseconds) {};
+        deps.report = [](const std::string&) {};
+        app.manage(std::make_shared<AppState>(audio::create_recorder(std::move(deps))));
+
+        auto services = std::make_shared<DictationServices>(default_dictation_services());
+        services->set_tray_icon = [](AppState&, bool) { return std::expected<void, std::string>{}; };
+        services->report = [](const std::string&) {};
+        services->sleep = [gate = gate](std::chrono::milliseconds) {
+            std::unique_lock lock(gate->mutex);
+            gate->changed.wait(lock, [&] { return gate->open; });
+        };
+        services->apply_indicator_status_if_latest = [gate = gate](host::AppHandle& handle, std::uint64_t number,
+                                                                   const std::string& status) {
+            const bool applied = apply_indicator_status_if_latest(handle, number, status);
+            std::lock_guard lock(gate->mutex);
+            ++gate->resets;
+            gate->changed.notify_all();
+            return applied;
+        };
+        app.manage(services);
+    }
+
+    // Lets the waiting resets go and waits until `count` of them have run.
+    void run_resets(int count) {
+        std::unique_lock lock(gate->mutex);
+        gate->open = true;
+        gate->changed.notify_all();
+        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->resets == count; }));
+    }
+
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int resets = 0;
+    };
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+};
+
+TEST_F(CancelResetTest, KeepsTheErrorOfAFailedStopThatThePageShowedMeanwhile) {
+    ASSERT_TRUE(testing::dispatch_once(app, "cancel_recording", nlohmann::json::object()).resolved);
+    EXPECT_EQ(window->paint().label, "CANCELLED");
+    ASSERT_TRUE(testing::dispatch_once(app, "set_indicator_status", {{"status", "error"}}).resolved);
+
+    run_resets(1);
+    EXPECT_TRUE(window->visible);
+    EXPECT_EQ(window->paint().label, "ERROR");
+}
+
+TEST_F(CancelResetTest, HidesTheCancelledPopupWhenNothingCameSince) {
+    ASSERT_TRUE(testing::dispatch_once(app, "cancel_recording", nlohmann::json::object()).resolved);
+    ASSERT_TRUE(testing::dispatch_once(app, "cancel_recording", nlohmann::json::object()).resolved);
+    EXPECT_TRUE(window->visible);
+
+    // The first cancel's reset yields to the second's; the second hides the popup.
+    run_resets(2);
+    EXPECT_FALSE(window->visible);
+    EXPECT_EQ(window->recorded().back(), "hide");
 }
 
 TEST(LiveTranscript, GoesToAnIndicatorWebViewOnlyWhenOneExists) {

@@ -345,8 +345,8 @@ export function ControlCenterApp({ authClient }: ControlCenterAppProps = {}) {
           onModelStatusChange: (status) => controller.setModelStatus(status),
           lastSessionMetrics: finishing.lastSessionMetrics,
           // Shortcuts are suspended while one is captured, so the current chord can be recorded.
-          onCaptureStart: () => void controller.unregisterDictationHotkeys(),
-          onCaptureEnd: () => void controller.registerDictationHotkeys(),
+          onCaptureStart: () => void controller.suspendShortcuts(),
+          onCaptureEnd: () => void controller.resumeShortcuts(),
         };
   let content: ReactNode;
   if (panelProps !== null) {

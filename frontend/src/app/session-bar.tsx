@@ -1,4 +1,4 @@
-import type { DictationState } from '../features/dictation/dictation-controller';
+import type { DictationState } from '../features/finishing/dictation-scope';
 
 export function sessionStatusText(state: DictationState, recordHotkey: string, statusError: string): string {
   switch (state) {

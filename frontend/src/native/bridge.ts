@@ -86,6 +86,22 @@ export function createChannel<T>(onMessage: (message: T) => void): BridgeChannel
   return channel;
 }
 
+/**
+ * Runs a command that reports on a channel of its own (progress, for one): the channel is made for
+ * the call and closed once the call has answered or failed, as nothing sends on it after that.
+ */
+export async function invokeWithChannel<T, M>(
+  onMessage: (message: M) => void,
+  run: (channel: BridgeChannel) => Promise<T>,
+): Promise<T> {
+  const channel = createChannel(onMessage);
+  try {
+    return await run(channel);
+  } finally {
+    channel.close();
+  }
+}
+
 /** The command identifier under which a host plug-in's command is invoked. */
 export function pluginCommand(plugin: string, command: string): string {
   for (const [what, name] of [

@@ -2,7 +2,7 @@
 // dispatcher reads; result types mirror the JSON the native side answers with (snake_case fields,
 // except `className`). Every wrapper rejects with the native error text unchanged.
 
-import { createChannel, invoke } from './bridge';
+import { invoke, invokeWithChannel } from './bridge';
 
 export type InsertMode = 'paste' | 'plain_text' | 'type';
 
@@ -129,7 +129,7 @@ export function setAuthToken(token: string | null): Promise<null> {
 
 /** Downloads the local model; `onProgress` receives whole percentages from 0 to 100. */
 export function downloadModel(onProgress: (percent: number) => void): Promise<null> {
-  return invoke('download_model', { onProgress: createChannel<number>(onProgress) });
+  return invokeWithChannel(onProgress, (channel) => invoke('download_model', { onProgress: channel }));
 }
 
 export function getFocusedApp(): Promise<FocusedApp> {

@@ -43,3 +43,50 @@ export async function unregisterShortcuts(shortcuts: string[]): Promise<void> {
     }
   }
 }
+
+const MODIFIER_ALIASES: Record<string, string> = {
+  ctrl: 'ctrl',
+  control: 'ctrl',
+  commandorcontrol: 'ctrl',
+  cmdorctrl: 'ctrl',
+  alt: 'alt',
+  option: 'alt',
+  shift: 'shift',
+  super: 'super',
+  meta: 'super',
+  win: 'super',
+  cmd: 'super',
+  command: 'super',
+};
+const MODIFIER_ORDER = ['ctrl', 'alt', 'shift', 'super'];
+const KEY_ALIASES: Record<string, string> = { esc: 'escape', return: 'enter', del: 'delete' };
+
+/**
+ * The chord a shortcut text names, the way the host tells two registrations apart: case, the order
+ * of the modifiers and their other spellings ("Control", "Meta") do not count.
+ */
+export function shortcutChord(text: string): string {
+  let rest = text.trim();
+  // "+" is a key too: "Ctrl++" and a lone "+" end in it.
+  let key: string | null = null;
+  if (rest === '+' || rest.endsWith('++')) {
+    key = '+';
+    rest = rest.slice(0, -1);
+  }
+  const parts = rest
+    .split('+')
+    .map((part) => part.trim().toLowerCase())
+    .filter((part) => part !== '');
+  key ??= parts.pop() ?? '';
+  const held = new Set(parts.map((part) => MODIFIER_ALIASES[part] ?? part));
+  const modifiers = [
+    ...MODIFIER_ORDER.filter((name) => held.has(name)),
+    ...[...held].filter((name) => !MODIFIER_ORDER.includes(name)).sort(),
+  ];
+  return [...modifiers, KEY_ALIASES[key] ?? key.replace(/^arrow(?=.)/, '')].join('+');
+}
+
+/** True when two non-empty shortcut texts name the same chord at the host. */
+export function sameShortcut(a: string, b: string): boolean {
+  return a.trim() !== '' && b.trim() !== '' && shortcutChord(a) === shortcutChord(b);
+}

@@ -1,7 +1,7 @@
 // The host's updater: a check answers the update it found (kept by the host under a resource id),
 // then a download, an install of the downloaded package, or both in one step.
 
-import { createChannel, invoke, pluginCommand } from './bridge';
+import { invoke, invokeWithChannel, pluginCommand } from './bridge';
 
 export interface FoundUpdate {
   rid: number;
@@ -18,7 +18,10 @@ export function checkForUpdate(): Promise<FoundUpdate | null> {
 
 /** Downloads and keeps the package with the update; progress events are not used by the page. */
 export function downloadUpdate(update: FoundUpdate): Promise<null> {
-  return invoke<null>(pluginCommand('updater', 'download'), { rid: update.rid, onEvent: createChannel(() => {}) });
+  return invokeWithChannel(
+    () => {},
+    (onEvent) => invoke<null>(pluginCommand('updater', 'download'), { rid: update.rid, onEvent }),
+  );
 }
 
 /** Installs the package that `downloadUpdate` kept. */
@@ -27,8 +30,8 @@ export function installUpdate(update: FoundUpdate): Promise<null> {
 }
 
 export function downloadAndInstallUpdate(update: FoundUpdate): Promise<null> {
-  return invoke<null>(pluginCommand('updater', 'download_and_install'), {
-    rid: update.rid,
-    onEvent: createChannel(() => {}),
-  });
+  return invokeWithChannel(
+    () => {},
+    (onEvent) => invoke<null>(pluginCommand('updater', 'download_and_install'), { rid: update.rid, onEvent }),
+  );
 }

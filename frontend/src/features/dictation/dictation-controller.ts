@@ -10,14 +10,13 @@
 
 import { isDesktopShell as bridgeIsDesktopShell } from '../../native/bridge';
 import * as commands from '../../native/commands';
-import type { FocusedApp, IndicatorStatus, ModelStatus, TranscriptionResult } from '../../native/commands';
+import type { FocusedApp, IndicatorStatus, ModelStatus } from '../../native/commands';
 import { errorMessage } from '../../native/errors';
-import { type ShortcutEvent, registerShortcuts, unregisterShortcuts } from '../../native/global-shortcut';
+import { type ShortcutEvent, registerShortcuts, sameShortcut, unregisterShortcuts } from '../../native/global-shortcut';
+import type { DictationScope, DictationState, FinishResult, FinishTranscription } from '../finishing/dictation-scope';
 import { resolveInsertMode } from '../finishing/insert-mode';
 import type { SetSetting } from '../settings/use-settings';
 import { type Settings, isCloudEngine } from '../settings/settings-model';
-
-export type DictationState = 'idle' | 'recording' | 'transcribing' | 'formatting' | 'done' | 'error';
 
 export const LOCAL_MODEL_MISSING =
   'Local model is not downloaded. Download Speed Mode in Transcription settings, or switch to a cloud engine.';
@@ -71,24 +70,6 @@ export const hostNative: DictationNative = {
   registerShortcuts,
   unregisterShortcuts,
 };
-
-export type FinishResult = Pick<TranscriptionResult, 'source' | 'transcription_ms' | 'audio_duration_seconds'>;
-
-/**
- * What the finishing step may change on behalf of one dictation. State and popup changes are dropped
- * once a later dictation has begun; errors are always stored.
- */
-export interface DictationScope {
-  readonly stopStartedAt: number;
-  setState(state: DictationState): void;
-  reportIndicatorStatus(status: IndicatorStatus): void;
-  setLastError(message: string): Promise<void>;
-  /** Runs `run` after `ms` through the controller's clock. */
-  after(ms: number, run: () => void): void;
-}
-
-/** Inserts the text and ends the dictation; rejects after reporting its own failure. */
-export type FinishTranscription = (text: string, result: FinishResult, scope: DictationScope) => Promise<void>;
 
 export interface DictationDeps {
   native?: DictationNative;
@@ -150,10 +131,14 @@ export class DictationController {
   private stopWhenStarted = false;
   /** The session ended while a start was waiting: its recording is cancelled once it runs. */
   private cancelWhenStarted = false;
-  /** Shortcut registration: whether it is in force, its number, and the texts to release. */
+  /** Shortcut registration: whether it is in force, its number, and what it holds at the host. */
   private shortcutsActive = false;
   private registration = 0;
+  /** While a shortcut field captures keys, nothing is registered, whatever else changes. */
+  private suspended = false;
+  /** The record and replay texts whose registration the host accepted. */
   private noted: string[] = [];
+  /** The cancel text, only while the host holds it for this controller. */
   private cancelRegistered: string | null = null;
   /** Plug-in calls run one after another, so an unregister never overtakes a register. */
   private shortcutQueue: Promise<void> = Promise.resolve();
@@ -224,9 +209,13 @@ export class DictationController {
     this.update({ hotkeyError: SHORTCUT_FAILED + errorMessage(failure) });
   }
 
-  /** Releases every shortcut this controller registered (one call each, failures ignored). */
+  /**
+   * Releases every shortcut the host holds for this controller (one call each, failures ignored).
+   * A refused registration is not released: the host answers an unregister by the chord, so it
+   * would drop whichever registration holds that chord.
+   */
   private releaseNoted(): Promise<void> {
-    const texts = this.noted;
+    const texts = this.cancelRegistered === null ? this.noted : [...this.noted, this.cancelRegistered];
     this.noted = [];
     this.cancelRegistered = null;
     return Promise.allSettled(texts.map((text) => this.native.unregisterShortcuts([text]))).then(() => {});
@@ -239,7 +228,7 @@ export class DictationController {
   registerDictationHotkeys(): Promise<void> {
     const registration = ++this.registration;
     const settings = this.deps.getSettings();
-    this.shortcutsActive = this.deps.hasSession() && this.deps.settingsReady() && this.inShell();
+    this.shortcutsActive = !this.suspended && this.deps.hasSession() && this.deps.settingsReady() && this.inShell();
     const active = this.shortcutsActive;
     return this.enqueueShortcuts(async () => {
       await this.releaseNoted();
@@ -261,10 +250,11 @@ export class DictationController {
       ];
       const registrations = wanted
         .filter(([text]) => text !== '')
-        .map(([text, handler]) => {
-          this.noted.push(text);
-          return this.native.registerShortcuts([text], handler);
-        });
+        .map(([text, handler]) =>
+          this.native.registerShortcuts([text], handler).then(() => {
+            this.noted.push(text);
+          }),
+        );
       if (this.snapshot.isRecording) {
         registrations.push(this.registerCancel());
       }
@@ -277,6 +267,21 @@ export class DictationController {
         this.update({ hotkeysRegistered: false });
       }
     });
+  }
+
+  /**
+   * Takes every shortcut away while a shortcut field captures keys (the system would otherwise hand
+   * the current chords to the shortcut handler instead of the page). Registrations asked for in the
+   * meantime, e.g. on a change of the online flag, register nothing until `resumeShortcuts`.
+   */
+  suspendShortcuts(): Promise<void> {
+    this.suspended = true;
+    return this.unregisterDictationHotkeys();
+  }
+
+  resumeShortcuts(): Promise<void> {
+    this.suspended = false;
+    return this.registerDictationHotkeys();
   }
 
   /** Releases every shortcut (the page ends or the session is gone). */
@@ -331,13 +336,15 @@ export class DictationController {
       return Promise.resolve();
     }
     const registration = this.registration;
-    this.cancelRegistered = text;
-    this.noted.push(text);
-    return this.native.registerShortcuts([text], (event) => {
-      if (registration === this.registration) {
-        this.onCancelShortcut(event);
-      }
-    });
+    return this.native
+      .registerShortcuts([text], (event) => {
+        if (registration === this.registration) {
+          this.onCancelShortcut(event);
+        }
+      })
+      .then(() => {
+        this.cancelRegistered = text;
+      });
   }
 
   private grabCancelShortcut(): void {
@@ -363,7 +370,10 @@ export class DictationController {
         return;
       }
       this.cancelRegistered = null;
-      this.noted = this.noted.filter((noted) => noted !== text);
+      // The host releases by chord: never take the record or replay shortcut with it.
+      if (this.noted.some((noted) => sameShortcut(noted, text))) {
+        return;
+      }
       await this.native.unregisterShortcuts([text]).catch(() => {});
     });
   }

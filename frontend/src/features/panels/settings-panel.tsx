@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { sameShortcut } from '../../native/global-shortcut';
 import { AudioTab } from './audio-tab';
 import { DiagnosticsTab } from './diagnostics-tab';
 import { PastePreferencesTab } from './paste-preferences-tab';
@@ -23,9 +24,22 @@ export function SettingsPanel(props: SettingsPanelProps) {
   return <PanelFrame key={props.panel} {...props} />;
 }
 
+const HOTKEY_NAMES: Record<HotkeyField, string> = {
+  recordHotkey: 'record',
+  cancelHotkey: 'cancel',
+  replayHotkey: 'replay',
+};
+
+/** The other shortcut field that already holds `combo`, or null. */
+function fieldHolding(settings: SettingsPanelProps['settings'], field: HotkeyField, combo: string): HotkeyField | null {
+  const others = (Object.keys(HOTKEY_NAMES) as HotkeyField[]).filter((other) => other !== field);
+  return others.find((other) => sameShortcut(settings[other], combo)) ?? null;
+}
+
 /** Which shortcut field captures keys; the owner's shortcuts are suspended for as long as one does. */
 function useHotkeyCapture(props: SettingsPanelProps): HotkeyCaptureState {
   const [capturing, setCapturing] = useState<HotkeyField | null>(null);
+  const [refusal, setRefusal] = useState<HotkeyCaptureState['refusal']>(null);
   const callbacks = useRef(props);
   useLayoutEffect(() => {
     callbacks.current = props;
@@ -43,12 +57,23 @@ function useHotkeyCapture(props: SettingsPanelProps): HotkeyCaptureState {
 
   return {
     capturing,
-    start: setCapturing,
+    refusal,
+    start: (field) => {
+      setRefusal(null);
+      setCapturing(field);
+    },
     end: (field, combo) => {
       setCapturing((current) => (current === field ? null : current));
-      if (combo !== null && combo !== props.settings[field]) {
-        void props.onSettingChange(field, combo);
+      if (combo === null || combo === props.settings[field]) {
+        return;
       }
+      // One chord cannot be two shortcuts: the host would refuse the second registration.
+      const holder = fieldHolding(props.settings, field, combo);
+      if (holder !== null) {
+        setRefusal({ field, text: `Already used by the ${HOTKEY_NAMES[holder]} shortcut` });
+        return;
+      }
+      void props.onSettingChange(field, combo);
     },
   };
 }
@@ -68,6 +93,12 @@ function PanelFrame(props: SettingsPanelProps) {
         </div>
         <span className="settings-panel__version">Version {props.appVersion || FALLBACK_VERSION}</span>
       </header>
+      {/* Under the header, not below the sections: a change near the top must not fail out of sight. */}
+      {failure !== '' && (
+        <div className="settings-panel__error" role="alert">
+          {failure}
+        </div>
+      )}
       <div className="panel-card settings-panel__body">
         {props.panel === 'settings' && <SettingsTab props={props} capture={capture} />}
         {props.panel === 'audio' && <AudioTab {...props} />}
@@ -75,11 +106,6 @@ function PanelFrame(props: SettingsPanelProps) {
         {props.panel === 'insert' && <PastePreferencesTab {...props} />}
         {props.panel === 'diagnostics' && <DiagnosticsTab {...props} />}
       </div>
-      {failure !== '' && (
-        <div className="settings-panel__error" role="alert">
-          {failure}
-        </div>
-      )}
     </div>
   );
 }

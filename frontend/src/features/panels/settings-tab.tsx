@@ -6,6 +6,8 @@ import type { HotkeyField, SettingsPanelProps } from './types';
 /** Which shortcut field is capturing keys, and how a capture starts and ends. */
 export interface HotkeyCaptureState {
   capturing: HotkeyField | null;
+  /** Why the last captured chord was not taken, shown beside its field until the next capture. */
+  refusal: { field: HotkeyField; text: string } | null;
   start: (field: HotkeyField) => void;
   end: (field: HotkeyField, combo: string | null) => void;
 }
@@ -36,13 +38,20 @@ export function SettingsTab({ props, capture }: { props: SettingsPanelProps; cap
             title={title}
             subtitle={subtitle}
             control={
-              <HotkeyCaptureButton
-                label={title}
-                value={settings[field]}
-                capturing={capture.capturing === field}
-                onCapture={() => capture.start(field)}
-                onCaptureEnd={(combo) => capture.end(field, combo)}
-              />
+              <div className="hotkey-field">
+                {capture.refusal?.field === field && (
+                  <span className="hotkey-field__refusal" role="alert">
+                    {capture.refusal.text}
+                  </span>
+                )}
+                <HotkeyCaptureButton
+                  label={title}
+                  value={settings[field]}
+                  capturing={capture.capturing === field}
+                  onCapture={() => capture.start(field)}
+                  onCaptureEnd={(combo) => capture.end(field, combo)}
+                />
+              </div>
             }
           />
         ))}

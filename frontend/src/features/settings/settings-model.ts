@@ -163,10 +163,21 @@ export function engineFlags(
 export const isCloudEngine = (engine: string): boolean => engine === 'streaming' || engine === 'batch';
 export const isLocalEngine = (engine: string): boolean => engine === 'local';
 
+const OVERRIDE_TEXT_FIELDS = ['id', 'matchOn', 'matchValue', 'insertMode', 'label'] as const;
+
+/**
+ * Whether a stored override can be used: an object whose five fields are texts. A damaged entry
+ * (null, a number where a text belongs) would break every paste and the panel that lists it.
+ */
+function isAppOverride(entry: unknown): entry is AppOverride {
+  return isRecord(entry) && OVERRIDE_TEXT_FIELDS.every((field) => typeof entry[field] === 'string');
+}
+
 /**
  * A complete record from whatever was stored (absent on first start). Stored values are laid over
  * the defaults; keys this version does not know follow the known ones and are written back as they
- * are. Only the engine fields, the overrides, the usage counters and the vocabulary have fallbacks.
+ * are. Only the engine fields, the overrides, the usage counters and the vocabulary have fallbacks;
+ * damaged override entries are left out, and the defaults come back when no usable one is left.
  */
 export function normalizeSettings(stored: unknown): Settings {
   const record = isRecord(stored) ? stored : {};
@@ -175,9 +186,8 @@ export function normalizeSettings(stored: unknown): Settings {
     ...record,
     ...engineFlags(engineFromSettings(stored)),
   } as Settings;
-  if (!Array.isArray(record.appOverrides) || record.appOverrides.length === 0) {
-    settings.appOverrides = DEFAULT_APP_OVERRIDES.map((entry) => ({ ...entry }));
-  }
+  const overrides = Array.isArray(record.appOverrides) ? record.appOverrides.filter(isAppOverride) : [];
+  settings.appOverrides = overrides.length > 0 ? overrides : DEFAULT_APP_OVERRIDES.map((entry) => ({ ...entry }));
   settings.usageStats = { ...DEFAULT_USAGE_STATS, ...(isRecord(record.usageStats) ? record.usageStats : {}) };
   settings.customVocabulary = Array.isArray(record.customVocabulary) ? record.customVocabulary : [];
   return settings;

@@ -5,12 +5,15 @@ import * as commands from '../commands';
 import { listenAudioFormatInfo } from '../events';
 import { type ShortcutEvent, registerShortcuts, unregisterShortcuts } from '../global-shortcut';
 import { loadStore } from '../key-value-store';
+import { type FoundUpdate, downloadAndInstallUpdate, downloadUpdate } from '../updater';
 
 let host: StandInHost;
 beforeEach(() => {
   host = installStandInHost();
 });
 afterEach(removeStandInHost);
+
+const update: FoundUpdate = { rid: 7, currentVersion: '1.0.0', version: '1.1.0', date: null, body: null };
 
 const engine = {
   language: 'en',
@@ -114,15 +117,31 @@ describe('channels and events', () => {
   it('delivers download progress and shortcut events to the page handlers', async () => {
     const progress: number[] = [];
     const shortcuts: ShortcutEvent[] = [];
-    await commands.downloadModel((percent) => progress.push(percent));
+    let finishDownload!: () => void;
+    host.beforeNext('download_model', () => new Promise<void>((resolve) => (finishDownload = resolve)));
+    const download = commands.downloadModel((percent) => progress.push(percent));
     await registerShortcuts(['Ctrl+Space'], (event) => shortcuts.push(event));
-    const [download, register] = host.calls.map((call) => call.args as { [key: string]: { __tqChannel: number } });
+    const [downloadArgs, register] = host.calls.map((call) => call.args as { [key: string]: { __tqChannel: number } });
 
-    host.sendOnChannel(download.onProgress.__tqChannel, 42);
+    host.sendOnChannel(downloadArgs.onProgress.__tqChannel, 42);
     host.sendOnChannel(register.handler.__tqChannel, { shortcut: 'Ctrl+Space', id: 3, state: 'Released' });
+    finishDownload();
+    await download;
 
     expect(progress).toEqual([42]);
     expect(shortcuts).toEqual([{ shortcut: 'Ctrl+Space', id: 3, state: 'Released' }]);
+  });
+
+  it.each([
+    ['download_model', () => commands.downloadModel(() => {})],
+    ['plugin:updater|download', () => downloadUpdate(update)],
+    ['plugin:updater|download_and_install', () => downloadAndInstallUpdate(update)],
+  ])('closes the progress channel of %s once the call has answered or failed', async (cmd, call) => {
+    await call();
+    expect(host.openChannels()).toBe(0);
+    host.handle(cmd, () => Promise.reject('the connection was reset'));
+    await expect(call()).rejects.toBe('the connection was reset');
+    expect(host.openChannels()).toBe(0);
   });
 
   it('forgets a shortcut channel once all its shortcuts are released, and one the host refused', async () => {

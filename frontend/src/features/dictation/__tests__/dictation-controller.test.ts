@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FocusedApp } from '../../../native/commands';
+import { shortcutChord } from '../../../native/global-shortcut';
+import type { FinishTranscription } from '../../finishing/dictation-scope';
 import { type Json, type StandInHost, installStandInHost, removeStandInHost } from '../../../test/stand-in-host';
 import { type Settings, defaultSettings, engineFlags } from '../../settings/settings-model';
 import {
   type Clock,
   DictationController,
-  type FinishTranscription,
   LOCAL_MODEL_MISSING,
   PREVIEW_TEXT,
 } from '../dictation-controller';
@@ -208,6 +209,97 @@ describe('shortcut registration', () => {
     expect(setSetting).not.toHaveBeenCalled();
     await shortcut('Ctrl+Space', 'Pressed');
     expect(controller.getSnapshot().isRecording).toBe(true);
+  });
+});
+
+describe('a cancel shortcut that is also the record or replay shortcut', () => {
+  /** Answers like the host: one registration per chord, released by chord. */
+  function hostHoldingChords() {
+    const held = new Map<string, number>();
+    host.handle(REGISTER, (args) => {
+      const text = (args.shortcuts as string[])[0];
+      if (held.has(shortcutChord(text))) {
+        throw `Shortcut "${text}" is already registered`;
+      }
+      held.set(shortcutChord(text), (args.handler as { __tqChannel: number }).__tqChannel);
+      return null;
+    });
+    host.handle(UNREGISTER, (args) => {
+      held.delete(shortcutChord((args.shortcuts as string[])[0]));
+      return null;
+    });
+    return {
+      holds: (text: string) => held.has(shortcutChord(text)),
+      async press(text: string) {
+        const channel = held.get(shortcutChord(text));
+        if (channel === undefined) {
+          throw new Error(`the host holds no ${text}`);
+        }
+        host.sendOnChannel(channel, { shortcut: text, id: 0, state: 'Pressed' });
+        await settle();
+      },
+    };
+  }
+
+  it.each([
+    ['record', 'Ctrl+Space'],
+    ['replay', 'ctrl+shift+v'],
+  ])('never releases the %s shortcut at a stop, cancel or failed stop', async (_name, cancelHotkey) => {
+    settings.cancelHotkey = cancelHotkey;
+    const chords = hostHoldingChords();
+    const controller = await registered();
+    const registeredAtFirst = shortcutCalls().length;
+
+    // Start and stop by the record shortcut, then start and cancel by the Record button.
+    await chords.press('Ctrl+Space');
+    expect(controller.getSnapshot().hotkeyError).toContain('is already registered');
+    await chords.press('Ctrl+Space');
+    await controller.startRecording();
+    await controller.cancelRecording();
+    // A stop whose precheck fails takes the same release.
+    await controller.startRecording();
+    refusal = 'You are offline';
+    await controller.stopRecording();
+    await settle();
+
+    expect(shortcutCalls().slice(registeredAtFirst).filter((call) => call.startsWith('unregister'))).toEqual([]);
+    expect(chords.holds('Ctrl+Space') && chords.holds('Ctrl+Shift+V')).toBe(true);
+    refusal = null;
+    await chords.press('Ctrl+Space');
+    expect(controller.getSnapshot().isRecording).toBe(true);
+    expect(nativeCalls('start_recording')).toBe(4);
+  });
+
+  it('releases a cancel shortcut the host accepted, and only that once', async () => {
+    const chords = hostHoldingChords();
+    const controller = await registered();
+    await chords.press('Ctrl+Space');
+    expect(chords.holds('Escape')).toBe(true);
+    await chords.press('Escape');
+    await settle();
+    expect(chords.holds('Escape')).toBe(false);
+    await controller.unregisterDictationHotkeys();
+    expect(shortcutCalls().filter((call) => call === 'unregister Escape')).toHaveLength(1);
+  });
+});
+
+describe('suspended while a shortcut is captured', () => {
+  it('registers nothing until resumed, whatever asks for a registration meanwhile', async () => {
+    const controller = await registered();
+    await controller.suspendShortcuts();
+    const suspendedAt = shortcutCalls().length;
+    // A network flap or a session refresh re-runs the registration.
+    await controller.registerDictationHotkeys();
+    await controller.registerDictationHotkeys();
+    // A recording started by the Record button takes no cancel shortcut either.
+    await controller.startRecording();
+    await settle();
+    expect(shortcutCalls().slice(suspendedAt).filter((call) => call.startsWith('register'))).toEqual([]);
+    expect(controller.getSnapshot().hotkeysRegistered).toBe(false);
+
+    await controller.resumeShortcuts();
+    expect(shortcutCalls().slice(suspendedAt)).toEqual(['register Ctrl+Space', 'register Ctrl+Shift+V', 'register Escape']);
+    expect(controller.getSnapshot().hotkeysRegistered).toBe(true);
   });
 });
 

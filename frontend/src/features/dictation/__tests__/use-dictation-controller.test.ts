@@ -55,6 +55,28 @@ it('registers with a session, re-registers on a mode change and releases everyth
   expect(shortcutCalls().slice(7).sort()).toEqual(['unregister Ctrl+Shift+V', 'unregister Ctrl+Space', 'unregister Escape']);
 });
 
+it('keeps the shortcuts away through a network flap while a shortcut is captured', async () => {
+  const host = installStandInHost();
+  const registers = () => host.callsTo('plugin:global-shortcut|register').length;
+  const settings = defaultSettings();
+  const view = renderHook((props: DictationInputs) => useDictationController(props), {
+    initialProps: inputs(settings, 'tok'),
+  });
+  await waitFor(() => expect(registers()).toBe(2));
+
+  await act(() => view.result.current.controller.suspendShortcuts());
+  view.rerender({ ...inputs(settings, 'tok'), online: false });
+  await act(async () => {});
+  view.rerender({ ...inputs(settings, 'tok'), online: true });
+  await act(async () => {});
+  expect(registers()).toBe(2);
+  expect(view.result.current.hotkeysRegistered).toBe(false);
+
+  await act(() => view.result.current.controller.resumeShortcuts());
+  expect(registers()).toBe(4);
+  view.unmount();
+});
+
 it('cancels the recording when the session ends', async () => {
   const host = installStandInHost();
   const settings = defaultSettings();

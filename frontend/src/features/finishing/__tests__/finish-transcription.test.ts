@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { FocusedApp, InsertMode, SessionMetrics } from '../../../native/commands';
-import type { DictationScope, DictationState } from '../../dictation/dictation-controller';
+import type { DictationScope, DictationState } from '../dictation-scope';
 import { type Settings, defaultSettings } from '../../settings/settings-model';
 import { APPLY_FORMATTED_QUESTION, FinishingStore, createFinisher } from '../finish-transcription';
 

@@ -145,6 +145,26 @@ describe('capturing a shortcut', () => {
     expect(replay.textContent).toBe('Press shortcut...');
   });
 
+  it.each([
+    ['the record shortcut', 'Replay hotkey', { key: ' ', ctrlKey: true }, 'Already used by the record shortcut'],
+    ['the replay shortcut, spelt another way', 'Record hotkey', { key: 'v', ctrlKey: true, shiftKey: true }, 'Already used by the replay shortcut'],
+    ['the cancel shortcut', 'Record hotkey', { key: 'x', altKey: true }, 'Already used by the cancel shortcut'],
+  ])('refuses a chord that %s already holds, and says which', (_name, field, keys, text) => {
+    const props = panelProps('settings', { settings: { cancelHotkey: 'Alt+X', replayHotkey: 'shift+ctrl+v' } });
+    render(<SettingsPanel {...props} />);
+    const button = screen.getByRole('button', { name: field });
+    startCapture(button);
+    fireEvent.keyDown(button, keys);
+    expect(props.onSettingChange).not.toHaveBeenCalled();
+    expect(screen.getByRole('alert').textContent).toBe(text);
+
+    // The next capture clears the note; a free chord is taken.
+    startCapture(button);
+    expect(screen.queryByRole('alert')).toBeNull();
+    fireEvent.keyDown(button, { key: 'k', ctrlKey: true });
+    expect(props.onSettingChange).toHaveBeenCalledExactlyOnceWith(field === 'Record hotkey' ? 'recordHotkey' : 'replayHotkey', 'Ctrl+K');
+  });
+
   it('ignores key presses while not capturing', () => {
     const { props, button } = setup();
     const keyDown = fireEvent.keyDown(button, { key: 'x', ctrlKey: true });

@@ -23,6 +23,12 @@ describe('panel frame', () => {
     expect(screen.getByRole('alert').textContent).toBe(shown);
   });
 
+  it('shows a failure right under the header, above the sections', () => {
+    render(<SettingsPanel {...panelProps('settings', { settingsError: 'Could not save settings: disk full' })} />);
+    const header = screen.getByRole('heading', { level: 1 }).closest('header');
+    expect(header?.nextElementSibling).toBe(screen.getByRole('alert'));
+  });
+
   it('shows no error box without errors', () => {
     render(<SettingsPanel {...panelProps('settings')} />);
     expect(screen.queryByRole('alert')).toBeNull();

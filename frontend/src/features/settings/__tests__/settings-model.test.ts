@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { resolveInsertMode } from '../../finishing/insert-mode';
 import {
   DEFAULT_APP_OVERRIDES,
   DEFAULT_SETTINGS,
@@ -40,6 +41,24 @@ describe('normalizeSettings', () => {
     ['an empty override list brings back the defaults', { appOverrides: [] }, { appOverrides: [...DEFAULT_APP_OVERRIDES] }],
     ['a non-list of overrides brings back the defaults', { appOverrides: 'x' }, { appOverrides: [...DEFAULT_APP_OVERRIDES] }],
     ['stored overrides are kept as they are', { appOverrides: [overrideOfMine] }, { appOverrides: [overrideOfMine] } as Partial<Settings>],
+    [
+      'damaged override entries are left out, the good ones kept in order',
+      {
+        appOverrides: [
+          null,
+          overrideOfMine,
+          { ...overrideOfMine, id: 'number', matchValue: 42 },
+          'wt.exe',
+          [],
+          { ...overrideOfMine, id: 'no-mode', insertMode: null },
+          { id: 'no-label', matchOn: 'exe', matchValue: 'x.exe', insertMode: 'type' },
+          { ...overrideOfMine, id: 'object-label', label: { text: 'Vim' } },
+          { ...overrideOfMine, id: 'odd-match', matchOn: 'title' },
+        ],
+      },
+      { appOverrides: [overrideOfMine, { ...overrideOfMine, id: 'odd-match', matchOn: 'title' }] } as Partial<Settings>,
+    ],
+    ['a list of damaged overrides only brings back the defaults', { appOverrides: [null, 7] }, { appOverrides: [...DEFAULT_APP_OVERRIDES] }],
     ['a null vocabulary is the empty list', { customVocabulary: null }, { customVocabulary: [] }],
     ['a stored vocabulary is kept', { customVocabulary: ['Tallowquill'] }, { customVocabulary: ['Tallowquill'] }],
     [
@@ -50,6 +69,13 @@ describe('normalizeSettings', () => {
     ['null usage counters are the defaults', { usageStats: null }, { usageStats: DEFAULT_USAGE_STATS }],
   ])('%s', (_name, stored, expected) => {
     expect(normalizeSettings(stored)).toMatchObject(expected);
+  });
+
+  it('a record with a damaged override still resolves the insert mode of every window', () => {
+    const settings = normalizeSettings({ insertMode: 'paste', appOverrides: [null, { ...overrideOfMine, matchValue: null }, overrideOfMine] });
+    const app = { name: 'notes.txt - Vim', className: 'vim', exe: 'vim.exe' };
+    expect(resolveInsertMode(app, settings)).toBe('type');
+    expect(resolveInsertMode({ ...app, exe: 'gedit' }, settings)).toBe('paste');
   });
 
   it('carries unknown keys after the known ones, in the default key order', () => {
