@@ -152,7 +152,9 @@ TEST(InstanceSocketTest, IsAFullPathInTheFirstPrivateFolder) {
     ASSERT_EQ(::chmod(open_runtime.c_str(), 0777), 0);
     ASSERT_EQ(::mkdir(foreign_runtime.c_str(), 0700), 0);
     auto nobody = nobody_uid();
-    if (nobody) ASSERT_EQ(::chown(foreign_runtime.c_str(), *nobody, gid_t(-1)), 0);
+    if (nobody) {
+        ASSERT_EQ(::chown(foreign_runtime.c_str(), *nobody, gid_t(-1)), 0);
+    }
 
     struct Case {
         std::string name;
