@@ -122,53 +122,128 @@ TEST(PrivateFolderTest, AFolderOthersCanReachOrOwnIsRefusedAndLeftAsItIs) {
     }
 }
 
-TEST(InstanceSocketTest, IsAFullPathInAPrivateFolder) {
+// The places the socket may go, one folder each, under a test folder: the test's TMPDIR, HOME
+// and XDG_CACHE_HOME point into it.
+struct SocketPlaces {
+    explicit SocketPlaces(const fs::path& root, const std::string& home_name = "home")
+        : home(root / home_name), cache(root / "cache"), tmp(root / "tmp"),
+          tmpdir("TMPDIR", tmp.string()), home_env("HOME", home.string()),
+          cache_env("XDG_CACHE_HOME", std::nullopt), runtime_env("XDG_RUNTIME_DIR", std::nullopt) {
+        ::mkdir(home.c_str(), 0755);
+        ::mkdir(tmp.c_str(), 0777);
+    }
+    [[nodiscard]] fs::path in_home_cache() const { return home / ".cache" / "com.example.app" / "instance"; }
+    [[nodiscard]] fs::path in_tmp() const {
+        return tmp / ("com.example.app-" + std::to_string(::geteuid())) / "com.example.app.instance";
+    }
+
+    fs::path home, cache, tmp;
+    ScopedEnv tmpdir, home_env, cache_env, runtime_env;
+};
+
+TEST(InstanceSocketTest, IsAFullPathInTheFirstPrivateFolder) {
     TempDir temp("tq-socket");
+    SocketPlaces places(temp.path());
     const fs::path runtime = temp.path() / "runtime";
     const fs::path open_runtime = temp.path() / "open-runtime";
-    const fs::path tmp = temp.path() / "tmp";
+    const fs::path foreign_runtime = temp.path() / "foreign-runtime";
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(open_runtime.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(open_runtime.c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(tmp.c_str(), 0777), 0);
-    ScopedEnv tmpdir("TMPDIR", tmp.string());
-    const std::string uid = std::to_string(::geteuid());
-    const fs::path fallback = tmp / ("com.example.app-" + uid) / "com.example.app.instance";
+    ASSERT_EQ(::chmod(open_runtime.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(foreign_runtime.c_str(), 0700), 0);
+    auto nobody = nobody_uid();
+    if (nobody) {
+        ASSERT_EQ(::chown(foreign_runtime.c_str(), *nobody, gid_t(-1)), 0);
+    }
 
     struct Case {
+        std::string name;
         std::optional<std::string> runtime_dir;
+        std::optional<std::string> cache_home;
         fs::path expected;
     };
     const std::vector<Case> cases = {
-        {runtime.string(), runtime / "com.example.app.instance"},
-        {std::nullopt, fallback},
-        {open_runtime.string(), fallback},
-        {"relative/runtime", fallback},
+        {"private runtime folder", runtime.string(), std::nullopt, runtime / "com.example.app.instance"},
+        {"no runtime folder", std::nullopt, std::nullopt, places.in_home_cache()},
+        {"runtime folder open to all", open_runtime.string(), std::nullopt, places.in_home_cache()},
+        {"runtime folder of another user", nobody ? foreign_runtime.string() : runtime.string(), std::nullopt,
+         nobody ? places.in_home_cache() : runtime / "com.example.app.instance"},
+        {"relative runtime folder", "relative/runtime", std::nullopt, places.in_home_cache()},
+        {"XDG_CACHE_HOME", std::nullopt, places.cache.string(), places.cache / "com.example.app" / "instance"},
+        {"relative XDG_CACHE_HOME", std::nullopt, "relative/cache", places.in_home_cache()},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.runtime_dir.value_or("XDG_RUNTIME_DIR unset"));
+        SCOPED_TRACE(c.name);
         ScopedEnv runtime_dir("XDG_RUNTIME_DIR", c.runtime_dir);
+        ScopedEnv cache_home("XDG_CACHE_HOME", c.cache_home);
         auto name = instance_socket_name("com.example.app");
         ASSERT_TRUE(name.has_value()) << name.error();
         EXPECT_EQ(*name, c.expected.string());
-        EXPECT_TRUE(fs::path(*name).is_absolute());
         EXPECT_TRUE(check_private_folder(fs::path(*name).parent_path()).has_value());
     }
+    // The missing ~/.cache was made closed to others; an existing home is left as it is.
+    EXPECT_EQ(stat_of(places.home / ".cache").st_mode & 0777, 0700u);
+    EXPECT_EQ(stat_of(places.home).st_mode & 0777, 0755u);
+    if (!nobody) std::fprintf(stderr, "skipped the runtime folder of another user: needs root and \"nobody\"\n");
 }
 
-TEST(InstanceSocketTest, AFallbackFolderTakenByAnotherUserIsRefused) {
+TEST(InstanceSocketTest, ATemporaryFolderTakenByAnotherUserLeavesTheSocketInTheUsersOwnFolder) {
     auto nobody = nobody_uid();
     if (!nobody) GTEST_SKIP() << "needs root and a user \"nobody\"";
     TempDir temp("tq-socket");
-    ScopedEnv tmpdir("TMPDIR", temp.path().string());
-    ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
-    // Another user got there first with the name this user would take.
-    const fs::path squatted = temp.path() / ("com.example.app-" + std::to_string(::geteuid()));
+    SocketPlaces places(temp.path());
+    // Another user got there first with the name this user would take in the shared folder.
+    const fs::path squatted = places.in_tmp().parent_path();
     ASSERT_EQ(::mkdir(squatted.c_str(), 0700), 0);
     ASSERT_EQ(::chown(squatted.c_str(), *nobody, gid_t(-1)), 0);
     auto name = instance_socket_name("com.example.app");
+    ASSERT_TRUE(name.has_value()) << name.error();
+    EXPECT_EQ(*name, places.in_home_cache().string());
+
+    // With no home either, no place is left: the reason names each one.
+    ScopedEnv no_home("HOME", std::nullopt);
+    name = instance_socket_name("com.example.app");
     ASSERT_FALSE(name.has_value()) << *name;
-    EXPECT_THAT(name.error(), HasSubstr("belongs to another user"));
+    EXPECT_EQ(name.error(), "XDG_RUNTIME_DIR is not set to an absolute folder; neither XDG_CACHE_HOME nor HOME "
+                            "names an absolute folder; " + squatted.string() + " belongs to another user");
+}
+
+TEST(InstanceSocketTest, AHomeCacheFolderThatIsNotPrivateIsPassedOver) {
+    TempDir temp("tq-socket");
+    SocketPlaces places(temp.path());
+    const fs::path shared = places.in_home_cache().parent_path();
+    ASSERT_EQ(::mkdir((places.home / ".cache").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0770), 0);
+    auto name = instance_socket_name("com.example.app");
+    ASSERT_TRUE(name.has_value()) << name.error();
+    EXPECT_EQ(*name, places.in_tmp().string());
+    EXPECT_EQ(stat_of(shared).st_mode & 0777, 0770u) << "left as it was";
+}
+
+TEST(InstanceSocketTest, APathTooLongForASocketAddressFallsFurther) {
+    // The home's name is padded so that <home>/.cache/com.example.app/instance is 107 bytes (the
+    // most a socket address holds) or one more.
+    constexpr std::size_t kLongest = sizeof(sockaddr_un::sun_path) - 1;
+    TempDir temp("tq-socket");
+    const std::size_t fixed = (temp.path() / "h" / ".cache" / "com.example.app" / "instance").string().size();
+    ASSERT_LT(fixed, kLongest);
+    for (std::size_t length : {kLongest, kLongest + 1}) {
+        SCOPED_TRACE(length);
+        SocketPlaces places(temp.path(), "h" + std::string(length - fixed, 'x'));
+        ASSERT_EQ(places.in_home_cache().string().size(), length);
+        auto name = instance_socket_name("com.example.app");
+        ASSERT_TRUE(name.has_value()) << name.error();
+        EXPECT_EQ(*name, (length == kLongest ? places.in_home_cache() : places.in_tmp()).string());
+    }
+    // The same limit holds for the runtime folder.
+    const fs::path long_runtime = temp.path() / std::string(kLongest, 'r').substr(temp.path().string().size());
+    ASSERT_EQ(::mkdir(long_runtime.c_str(), 0700), 0);
+    SocketPlaces places(temp.path());
+    ScopedEnv runtime_dir("XDG_RUNTIME_DIR", long_runtime.string());
+    auto name = instance_socket_name("com.example.app");
+    ASSERT_TRUE(name.has_value()) << name.error();
+    EXPECT_EQ(*name, places.in_home_cache().string());
 }
 
 TEST(PeerCheckTest, TellsThisUserFromAnother) {

@@ -311,6 +311,57 @@ TEST(SingleInstanceTest, ASecondStartHandsItsArgumentsToTheFirstAndEnds) {
     EXPECT_EQ(start.cwd, QDir::tempPath().toStdString());
 }
 
+// Without a private runtime folder the socket goes to the user's cache folder, or, when that path
+// is too long for a socket address, to the temporary folder; two real starts meet there either way.
+TEST(SingleInstanceTest, TwoStartsMeetWithoutAPrivateRuntimeFolder) {
+    prepare_environment();
+    const std::string identifier = "tq.meet-" + std::to_string(::getpid());
+    const std::filesystem::path root = qEnvironmentVariable("TQ_TEST_DATA_ROOT").toStdString();
+    const std::filesystem::path tmp = root / "meet-tmp";
+    std::filesystem::create_directories(tmp);
+    struct Case {
+        std::string name;
+        std::filesystem::path home;
+        std::filesystem::path socket;
+    };
+    const std::filesystem::path short_home = root / "meet-home";
+    const std::filesystem::path long_home = root / std::string(100, 'h');
+    const std::vector<Case> cases = {
+        {"home cache", short_home, short_home / ".cache" / identifier / "instance"},
+        {"path too long: temporary folder", long_home,
+         tmp / (identifier + "-" + std::to_string(::geteuid())) / (identifier + ".instance")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(c.home);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("XDG_RUNTIME_DIR");
+        env.remove("XDG_CACHE_HOME");
+        env.insert("HOME", QString::fromStdString(c.home.string()));
+        env.insert("TMPDIR", QString::fromStdString(tmp.string()));
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(helper_path(), {QString::fromStdString(identifier), "--wait"});
+        ASSERT_TRUE(first.waitForReadyRead(int(std::chrono::milliseconds(kPatience).count()))) << first.readAllStandardError().toStdString();
+        EXPECT_EQ(first.readLine().toStdString(), "first instance\n");
+        struct stat info {};
+        EXPECT_EQ(::lstat(c.socket.c_str(), &info), 0) << c.socket;
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(helper_path(), {QString::fromStdString(identifier), "from-the-second"});
+        ASSERT_TRUE(second.waitForFinished(int(std::chrono::milliseconds(kPatience).count())));
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+        EXPECT_EQ(second.readAllStandardOutput().toStdString(), "") << "it never became a first instance";
+
+        ASSERT_TRUE(first.waitForFinished(int(std::chrono::milliseconds(kPatience).count())));
+        EXPECT_EQ(first.exitCode(), 4) << first.readAllStandardError().toStdString();
+        EXPECT_EQ(first.readAllStandardOutput().toStdString(),
+                  "second start:\n" + helper_path().toStdString() + "\n" + identifier + "\nfrom-the-second\n");
+    }
+}
+
 TEST(SingleInstanceTest, AStaleSocketDoesNotStopTheFirstStart) {
     prepare_environment();
     const std::string identifier = "test.tallowquill.stale-" + std::to_string(::getpid());

@@ -17,9 +17,10 @@ namespace tq::host {
 [[nodiscard]] std::string user_id_text();
 
 // Where a later start of this user finds the running instance: on POSIX the full path of a local
-// socket in a folder only this user can reach ($XDG_RUNTIME_DIR when it is private to the user,
-// else a folder of the user's own in the temporary folder); on Windows a pipe name per user.
-// Fails, with the reason, when there is no such folder.
+// socket in a folder only this user can reach, the first of $XDG_RUNTIME_DIR when it is private to
+// the user, <cache>/<identifier>/ in the user's cache folder ($XDG_CACHE_HOME or ~/.cache) and a
+// folder of the user's own in the temporary folder, whose path fits a socket address. Fails, with
+// the reason for each place, when there is no such folder.
 [[nodiscard]] std::expected<std::string, std::string> instance_socket_name(const std::string& identifier);
 // True when the process at the other end of a connected local socket runs as this user.
 [[nodiscard]] bool peer_is_this_user(qintptr socket_descriptor);

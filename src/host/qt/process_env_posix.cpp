@@ -1,6 +1,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -39,17 +40,71 @@ std::expected<void, std::string> make_private_folder(const std::filesystem::path
     return check_private_folder(folder);
 }
 
-std::expected<std::string, std::string> instance_socket_name(const std::string& identifier) {
-    const std::string file = identifier + ".instance";
-    // The shared temporary folder would let another user take the name first.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && check_private_folder(runtime)) {
-        return (std::filesystem::path(runtime) / file).string();
+namespace {
+
+// A local socket's path must fit sockaddr_un::sun_path with its terminating zero.
+constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
+// An absolute folder named by an environment variable; empty when unset, empty or relative.
+std::filesystem::path absolute_folder_from(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || value[0] != '/') return {};
+    return value;
+}
+
+// The user's cache folder: $XDG_CACHE_HOME, else ~/.cache; empty when neither is known.
+std::filesystem::path user_cache_folder() {
+    if (auto cache = absolute_folder_from("XDG_CACHE_HOME"); !cache.empty()) return cache;
+    if (auto home = absolute_folder_from("HOME"); !home.empty()) return home / ".cache";
+    return {};
+}
+
+// folder/file when the folder is (or could be made) private and the path fits a socket address.
+std::expected<std::string, std::string> socket_in(const std::filesystem::path& folder, const std::string& file,
+                                                  bool create) {
+    const std::string path = (folder / file).string();
+    if (path.size() > kMaxSocketPath) {
+        return std::unexpected(path + " is too long for a local socket (" + std::to_string(path.size()) +
+                               " bytes, at most " + std::to_string(kMaxSocketPath) + ")");
     }
-    std::filesystem::path folder = std::filesystem::path(QDir::tempPath().toStdString()) /
-                                   (identifier + "-" + std::to_string(::geteuid()));
-    if (auto made = make_private_folder(folder); !made) return std::unexpected(made.error());
-    return (folder / file).string();
+    auto usable = create ? make_private_folder(folder) : check_private_folder(folder);
+    if (!usable) return std::unexpected(usable.error());
+    return path;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> instance_socket_name(const std::string& identifier) {
+    // In order: the session's runtime folder, a folder of the user's own in the home cache, a
+    // folder named after the user in the shared temporary folder. The last one another user can
+    // create first, which is why the home cache comes before it.
+    std::string reasons;
+    auto note = [&](const std::string& reason) { reasons += (reasons.empty() ? "" : "; ") + reason; };
+
+    if (auto runtime = absolute_folder_from("XDG_RUNTIME_DIR"); !runtime.empty()) {
+        auto name = socket_in(runtime, identifier + ".instance", false);
+        if (name) return name;
+        note(name.error());
+    } else {
+        note("XDG_RUNTIME_DIR is not set to an absolute folder");
+    }
+
+    if (auto cache = user_cache_folder(); !cache.empty()) {
+        // A missing cache folder is made with mode 0700, as the XDG base directory rules ask; a
+        // missing home is not this program's to make.
+        ::mkdir(cache.c_str(), 0700);
+        auto name = socket_in(cache / identifier, "instance", true);
+        if (name) return name;
+        note(name.error());
+    } else {
+        note("neither XDG_CACHE_HOME nor HOME names an absolute folder");
+    }
+
+    const std::filesystem::path tmp = QDir::tempPath().toStdString();
+    auto name = socket_in(tmp / (identifier + "-" + std::to_string(::geteuid())), identifier + ".instance", true);
+    if (name) return name;
+    note(name.error());
+    return std::unexpected(reasons);
 }
 
 bool peer_is_this_user(qintptr socket_descriptor) {
