@@ -16,16 +16,17 @@ namespace tq::host {
 // Tells the user's processes apart from other users' (the numeric user id on POSIX).
 [[nodiscard]] std::string user_id_text();
 
-// Where a later start of this user finds the running instance: on POSIX the full path of a local
-// socket in a folder only this user can reach, the first of $XDG_RUNTIME_DIR when it is private to
-// the user, <cache>/<identifier>/ in the user's cache folder ($XDG_CACHE_HOME or ~/.cache) and a
-// folder of the user's own in the temporary folder, whose path fits a socket address. Fails, with
-// the reason for each place, when there is no such folder.
+#ifndef _WIN32
+// Where a later start of this user finds the running instance (Windows has a pipe of its own,
+// platform/instance_pipe.h): the full path of a local socket in a folder only this user can reach,
+// the first of $XDG_RUNTIME_DIR when it is private to the user, <cache>/<identifier>/ in the
+// user's cache folder ($XDG_CACHE_HOME or ~/.cache) and a folder of the user's own in the
+// temporary folder, whose path fits a socket address. Fails, with the reason for each place, when
+// there is no such folder.
 [[nodiscard]] std::expected<std::string, std::string> instance_socket_name(const std::string& identifier);
 // True when the process at the other end of a connected local socket runs as this user.
 [[nodiscard]] bool peer_is_this_user(qintptr socket_descriptor);
 
-#ifndef _WIN32
 // The folder exists, is no symbolic link, belongs to this user and is closed to everyone else
 // (no group or other permission bits); otherwise the reason.
 [[nodiscard]] std::expected<void, std::string> check_private_folder(const std::filesystem::path& folder);

@@ -11,20 +11,17 @@
 #include <exception>
 #include <map>
 
-#include <nlohmann/json.hpp>
-
 #include "host/app_handle.h"
 #include "host/context.h"
 #include "host/plugins.h"
 #include "host/qt/process_env.h"
+#include "platform/second_start.h"
 
 namespace tq::host {
 namespace {
 
 constexpr int kConnectMs = 2000;
 constexpr int kAcknowledgeMs = 5000;
-constexpr qsizetype kMaxMessage = 1 << 20;
-constexpr char kAcknowledgement[] = "ok\n";
 
 class SingleInstancePlugin final : public Plugin {
 public:
@@ -84,15 +81,13 @@ private:
             report("the socket is held by another user's process; not handing over", name);
             return false;
         }
-        nlohmann::json message = {{"args", nlohmann::json::array()},
-                                  {"cwd", QDir::currentPath().toStdString()}};
-        for (const QString& arg : QCoreApplication::arguments()) message["args"].push_back(arg.toStdString());
-        socket.write(QByteArray::fromStdString(
-            message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"));
+        platform::SecondStart start{.args = {}, .cwd = QDir::currentPath().toStdString()};
+        for (const QString& arg : QCoreApplication::arguments()) start.args.push_back(arg.toStdString());
+        socket.write(QByteArray::fromStdString(platform::encode_second_start(start) + "\n"));
         socket.flush();
         QByteArray answer;
         while (!answer.contains('\n') && socket.waitForReadyRead(kAcknowledgeMs)) answer += socket.readAll();
-        if (answer != kAcknowledgement)
+        if (answer.toStdString() != platform::kSecondStartAcknowledgement)
             report("the running instance did not acknowledge", QString::fromUtf8(answer));
         return true;
     }
@@ -117,34 +112,22 @@ private:
         QByteArray& buffer = m_buffers[socket];
         buffer += socket->readAll();
         qsizetype end = buffer.indexOf('\n');
-        if (end < 0 && buffer.size() <= kMaxMessage) return;
-        QByteArray line = buffer.left(end);
+        if (end < 0 && static_cast<std::size_t>(buffer.size()) <= platform::kSecondStartLimit) return;
+        std::optional<platform::SecondStart> start;
+        if (end >= 0) start = platform::parse_second_start(std::string_view(buffer.constData(), end));
         m_buffers.erase(socket);
-        auto message = nlohmann::json::parse(line.toStdString(), nullptr, false);
-        std::vector<std::string> args;
-        std::string cwd;
-        bool valid = end >= 0 && message.is_object() && message.contains("args") &&
-                     message["args"].is_array() && message.contains("cwd") && message["cwd"].is_string();
-        if (valid) {
-            for (const auto& arg : message["args"]) {
-                if (!arg.is_string())
-                    valid = false;
-                else
-                    args.push_back(arg.get<std::string>());
-            }
-            cwd = message["cwd"].get<std::string>();
-        }
-        if (!valid) {
+        if (!start) {
             report("ignored a message that is not a second start", QString());
             socket->disconnectFromServer();
             return;
         }
-        socket->write(kAcknowledgement);
+        socket->write(platform::kSecondStartAcknowledgement.data(),
+                      static_cast<qint64>(platform::kSecondStartAcknowledgement.size()));
         socket->flush();
         socket->disconnectFromServer();
         if (!m_handler) return;
         try {
-            m_handler(*m_app, std::move(args), std::move(cwd));
+            m_handler(*m_app, std::move(start->args), std::move(start->cwd));
         } catch (const std::exception& e) {
             report("the second-start handler failed", QString::fromUtf8(e.what()));
         } catch (...) {
