@@ -22,13 +22,6 @@ check "auth stall: signed in" wait_for 20 page_text_has "Press Ctrl+Space to spe
 ss_open_target "Stall target"
 choose_engine batch
 
-as_js() { printf '%s' "$1" | node -e 'process.stdout.write(JSON.stringify(require("fs").readFileSync(0, "utf8")))'; }
-as_state_is() {  # STATE: the session bar shows that dictation state
-  page_answers "document.querySelector('.session-bar__status--$1') !== null" '"value":true'
-}
-as_shows_error() {  # TEXT: the session bar shows exactly this failure
-  page_answers "document.querySelector('.session-bar__status--error')?.textContent === $(as_js "$1")" '"value":true'
-}
 as_now_ms() { date +%s%3N; }
 as_took() {  # WHAT START_MS FAILED_BEFORE: the time since START_MS, when the check just made passed
   if [ "$failed" = "$3" ]; then echo "$1 after $(($(as_now_ms) - $2)) ms"; else echo "$1: not within the limit"; fi
@@ -72,7 +65,7 @@ check "auth stall: no capture stream of the program's while idle" as_mic_closed
 focus_target
 ss_speak
 xdotool key ctrl+space
-check "stop at a held refresh: first a recording runs" wait_for 20 as_state_is recording
+check "stop at a held refresh: first a recording runs" wait_for 20 dictation_state_is recording
 check "... with the popup up" wait_for 5 as_popup_shown
 check "... the tray icon showing it" wait_for 5 as_tray_differs_from "$as/tray-idle.png"
 check "... and the microphone's stream open" wait_for 5 as_mic_open
@@ -85,7 +78,7 @@ stopped_at=$(as_now_ms)
 xdotool key ctrl+space
 as_failed=$failed
 check "stop at a held refresh: ends within the limit with a text" \
-  wait_for $((as_limit + as_slack)) as_shows_error "Error: $as_unreachable"
+  wait_for $((as_limit + as_slack)) shows_error "Error: $as_unreachable"
 as_took "stop at a held refresh: the failure shown" "$stopped_at" "$as_failed"
 import -window root "$out/auth-stall-stop.png" 2>/dev/null
 check "... the microphone's stream closed" wait_for 3 as_mic_closed
@@ -101,7 +94,7 @@ pressed_at=$(as_now_ms)
 xdotool key ctrl+space
 as_failed=$failed
 check "press at a held refresh: ends within the limit with a text" \
-  wait_for $((as_limit + as_slack)) as_shows_error "$as_unreachable"
+  wait_for $((as_limit + as_slack)) shows_error "$as_unreachable"
 as_took "press at a held refresh: the failure shown" "$pressed_at" "$as_failed"
 import -window root "$out/auth-stall-press.png" 2>/dev/null
 check "... no recording runs" as_mic_closed
@@ -110,7 +103,7 @@ check "... no recording runs" as_mic_closed
 choose_engine local
 focus_target
 xdotool key ctrl+space
-check "... the next press starts a recording" wait_for 10 as_state_is recording
+check "... the next press starts a recording" wait_for 10 dictation_state_is recording
 check "... with the microphone's stream open" wait_for 5 as_mic_open
 xdotool key Escape
 check "... which Escape ends" wait_for 5 as_mic_closed
@@ -145,15 +138,7 @@ check "the held requests were held, not answered" test "$(as_held_refreshes)" -g
 check "service answering again: the session comes back without a restart" \
   wait_for 90 page_text_has "Press Ctrl+Space to speak"
 echo "service answering again: the Control Center back after $((SECONDS - lifted_at)) s"
-as_start_attempt() {  # one press: true once a recording runs; false after a failed start is over
-  focus_target
-  xdotool key ctrl+space
-  wait_for $((as_limit + as_slack)) as_started_or_failed
-  as_state_is recording && return 0
-  wait_for 5 as_state_is idle
-  return 1
-}
-as_started_or_failed() { as_state_is recording || as_state_is error; }
+as_start_attempt() { focus_target; start_attempt $((as_limit + as_slack)); }
 tq_service_control '{"transcript": "the words once the sign-in service answers again"}'
 ss_speak
 check "... a recording starts" wait_for 60 as_start_attempt

@@ -19,19 +19,12 @@ tq_sign_in
 check "net faults: signed in" wait_for 20 page_text_has "Press Ctrl+Space to speak"
 
 ss_open_target "Fault target"
-js_text() { printf '%s' "$1" | node -e 'process.stdout.write(JSON.stringify(require("fs").readFileSync(0, "utf8")))'; }
-nf_state_is() {  # STATE: the session bar shows that dictation state
-  page_answers "document.querySelector('.session-bar__status--$1') !== null" '"value":true'
-}
-nf_shows_error() {  # TEXT: the session bar shows exactly this failure
-  page_answers "document.querySelector('.session-bar__status--error')?.textContent === $(js_text "$1")" '"value":true'
-}
 nf_stored_error() {  # TEXT: the settings file keeps exactly this last error
   node -e 'const s = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).settings;
     process.exit(s.lastError === process.argv[2] ? 0 : 1)' "$nf_settings" "$1"
 }
 nf_failed_with() {  # TEXT: shown and stored
-  nf_shows_error "$1" && nf_stored_error "$1"
+  shows_error "$1" && nf_stored_error "$1"
 }
 # The settings a fault must leave alone: everything but the last error and the usage counters.
 nf_settings_now() {
@@ -43,7 +36,7 @@ nf_press() { xdotool key ctrl+space; }
 nf_dictate() {  # SECONDS: speech into the microphone, recorded from the moment the recording shows
   ss_speak
   nf_press
-  wait_for 40 nf_state_is recording
+  wait_for 40 dictation_state_is recording
   sleep "$1"
   nf_press
   ss_stop_speaking
@@ -116,7 +109,7 @@ focus_target
 nf_press
 check "streaming, stream token refused: the start fails with the service's status" wait_for 15 nf_failed_with \
   "Streaming is unavailable (Stream token endpoint returned 401 Unauthorized). You are offline or not signed in — switch to Local (Speed Mode) in Transcription settings to continue."
-check "... no recording runs" wait_for 10 nf_state_is idle
+check "... no recording runs" wait_for 10 dictation_state_is idle
 tq_service_control '{"clear": true}'
 nf_after "streaming, stream token refused" "after the refused stream token"
 
@@ -193,20 +186,12 @@ check "... and inserts nothing" target_is ""
 check "... the session is kept (no sign-in screen)" page_answers "document.querySelector('input[type=password]') === null" '"value":true'
 # Back again: the sign-in client retries a failed refresh only after a pause of its own, so a start
 # may still fail for a while; each attempt is one press, as a user would try again.
-wait_for 10 nf_state_is idle
+wait_for 10 dictation_state_is idle
 tq_service_control '{"clear": true}'
 back_at=$SECONDS
-nf_start_attempt() {  # one press: true once a recording runs; false after a failed start is over
-  nf_press
-  wait_for 40 nf_started_or_failed
-  nf_state_is recording && return 0
-  wait_for 10 nf_state_is idle
-  return 1
-}
-nf_started_or_failed() { nf_state_is recording || nf_state_is error; }
 tq_service_control '{"transcript": "the first words once the sign-in service is back"}'
 ss_speak
-check "sign-in service back: a recording starts again" wait_for 100 nf_start_attempt
+check "sign-in service back: a recording starts again" wait_for 100 start_attempt 40
 echo "sign-in service back: a recording started after $((SECONDS - back_at)) s"
 sleep 1.5
 nf_press

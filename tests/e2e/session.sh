@@ -67,9 +67,27 @@ tq_session_open() {
   tq_start_services "$ss"
 }
 
-page_text_has() {
-  page_answers "document.body.innerText.includes($(printf '%s' "$1" | node -e 'process.stdout.write(JSON.stringify(require("fs").readFileSync(0, "utf8")))'))" '"value":true'
+js_text() {  # TEXT as a JavaScript string literal
+  printf '%s' "$1" | node -e 'process.stdout.write(JSON.stringify(require("fs").readFileSync(0, "utf8")))'
 }
+page_text_has() {
+  page_answers "document.body.innerText.includes($(js_text "$1"))" '"value":true'
+}
+dictation_state_is() {  # STATE: the session bar shows that dictation state
+  page_answers "document.querySelector('.session-bar__status--$1') !== null" '"value":true'
+}
+shows_error() {  # TEXT: the session bar shows exactly this failure
+  page_answers "document.querySelector('.session-bar__status--error')?.textContent === $(js_text "$1")" '"value":true'
+}
+start_attempt() {  # SECONDS: one press of the record shortcut, as a user tries again: true once a
+  # recording runs; false once a start that failed within SECONDS is over
+  xdotool key ctrl+space
+  wait_for "$1" started_or_failed
+  dictation_state_is recording && return 0
+  wait_for 10 dictation_state_is idle
+  return 1
+}
+started_or_failed() { dictation_state_is recording || dictation_state_is error; }
 type_into() {  # SELECTOR TEXT: the field gets the focus with its text selected, then the keys
   page_call "document.querySelector('$1').focus(); document.querySelector('$1').select(); 'focused'" >/dev/null
   xdotool type --delay 10 "$2"
