@@ -63,7 +63,7 @@ describe('what the window shows', () => {
     const auth = fakeAuthClient(sessionWith('tok-kept', null));
     render(<ControlCenterApp authClient={auth.client} />);
     expect(await screen.findByText('Signed in')).toBeTruthy();
-    expect(screen.getByText('VERSION v0.1.92')).toBeTruthy();
+    expect(await screen.findByText('VERSION v0.1.92')).toBeTruthy();
     await waitFor(() => expect(host.callsTo('set_auth_token')).toContainEqual({ token: 'tok-kept' }));
 
     act(() => auth.emit('SIGNED_OUT', null));
