@@ -43,6 +43,9 @@ TEST_F(RecorderTest, NegotiatesTheBestSixteenKilohertzMonoRangeElseTheDefault) {
          {48000, 2, "f32"}},
         {"nothing listed", {}, {48000, 2, "f32"}},
     };
+    // The volume is ready at once: a capture thread that went on trying would report that it gave
+    // up while (or after) a case looks at the lines.
+    outside->volume_ready_at = 1;
     mic->set_default_config(InputConfig{2, 48000, Tag::F32});
     std::size_t streams = 0;
     for (const RankCase& c : cases) {

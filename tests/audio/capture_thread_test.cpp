@@ -130,6 +130,7 @@ TEST_F(CaptureThreadTest, BuffersAreMeteredMixedToMonoAndTappedWhileRecording) {
 }
 
 TEST_F(CaptureThreadTest, SixteenKilohertzMonoFeedsTheTapInChunks) {
+    outside->volume_ready_at = 1;  // else the thread reports giving up on it whenever it gets there
     mic->set_config_listings({std::vector<InputConfigRange>{{1, 16000, 16000, Tag::U16}}});
     auto [tx, rx] = make_audio_channel();
     ASSERT_TRUE(attach_stream_tap(recorder, tx, 16000).has_value());
