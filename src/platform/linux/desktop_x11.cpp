@@ -60,8 +60,17 @@ public:
     WindowHandle foreground_window() override {
         return retrying(WindowHandle{0}, [&] { return foreground_window_now(); });
     }
+    // A window manager switches windows in its own time, and a busy one can take longer than the
+    // pause that follows: keys sent then would land in the window that was in front. So the answer
+    // waits (up to a second) until the window is in front; one the window manager will not bring
+    // forward costs that second and the keys go where the focus is.
     bool set_foreground_window(WindowHandle handle) override {
-        return retrying(false, [&] { return set_foreground_window_now(handle); });
+        if (!retrying(false, [&] { return set_foreground_window_now(handle); })) return false;
+        const auto deadline = std::chrono::steady_clock::now() + kActivationWait;
+        while (foreground_window() != handle && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
     std::u16string window_title(WindowHandle handle, std::size_t max_units) override {
         return retrying(std::u16string(), [&] { return window_title_now(handle, max_units); });
@@ -102,6 +111,8 @@ public:
     std::expected<std::unique_ptr<KeystrokeSynthesizer>, std::string> create_synthesizer() override;
 
 private:
+    static constexpr auto kActivationWait = std::chrono::seconds(1);
+
     // The *_now forms run with m_mutex held on a live connection.
     WindowHandle foreground_window_now() {
         // A window manager that keeps _NET_ACTIVE_WINDOW knows best, also that no window is active.

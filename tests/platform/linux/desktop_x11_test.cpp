@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,24 @@ TEST_F(DesktopX11Test, EachModePutsTheTextIntoTheSavedWindowThoughAnotherTookThe
             << "the text stays on the clipboard";
         EXPECT_EQ(*state.target_window.lock(), s_a.window);
     }
+}
+
+// A busy window manager may take longer to switch windows than the pause after the request: the
+// text still goes to the saved window, not to the one that was in front.
+TEST_F(DesktopX11Test, TheTextWaitsForASlowWindowManagerToBringTheSavedWindowForward) {
+    save_target(s_a.window);
+    bring_forward(s_b);
+    const std::string expected = s_a.text() + "slow";
+    ASSERT_EQ(::kill(s_openbox, SIGSTOP), 0);
+    std::thread resume([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        ::kill(s_openbox, SIGCONT);
+    });
+    const auto done = from_command_thread([&] { return paste_text(state, "slow", "type"); });
+    resume.join();
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(wait_until([&] { return s_a.text() == expected; })) << "A holds \"" << s_a.text() << "\"";
+    EXPECT_EQ(s_b.text(), "");
 }
 
 TEST_F(DesktopX11Test, GetFocusedAppDescribesTheSavedWindowElseTheOneInFront) {
