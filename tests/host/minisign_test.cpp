@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/minisign_tool.h"
@@ -76,6 +78,17 @@ TEST_F(MinisignTest, EveryFormTheToolWritesVerifiesInBothAlgorithms) {
             }
         }
     }
+}
+
+// As the tool's printf of the number: no leading zeros (about one key in 256 starts with a zero byte).
+TEST(MinisignKeyId, IsWrittenAsTheToolWritesIt) {
+    const std::vector<std::pair<std::array<std::uint8_t, 8>, std::string>> cases = {
+        {{0x17, 0x69, 0xDD, 0x6C, 0xD6, 0xD2, 0x10, 0x00}, "10D2D66CDD6917"},
+        {{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xAB}, "AB07060504030201"},
+        {{0x0F, 0, 0, 0, 0, 0, 0, 0}, "F"},
+        {{}, "0"},
+    };
+    for (const auto& [id, text] : cases) EXPECT_EQ(key_id_text(id), text);
 }
 
 TEST_F(MinisignTest, EachBrokenLinkIsRefusedWithItsText) {

@@ -90,7 +90,8 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
         text += kHex[*byte >> 4];
         text += kHex[*byte & 0x0f];
     }
-    return text;
+    const std::size_t first = text.find_first_not_of('0');
+    return first == std::string::npos ? "0" : text.substr(first);
 }
 
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text) {

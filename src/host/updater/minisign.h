@@ -30,7 +30,8 @@ struct MinisignSignature {
     std::array<std::uint8_t, 64> global_signature{};
 };
 
-// The key id as minisign prints it: 16 upper-case hexadecimal digits of the little-endian number.
+// The key id as minisign prints it: the little-endian number in upper-case hexadecimal digits, without
+// leading zeros.
 [[nodiscard]] std::string key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 [[nodiscard]] std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text);
