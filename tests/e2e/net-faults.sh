@@ -33,10 +33,12 @@ nf_settings_now() {
 }
 
 nf_press() { xdotool key ctrl+space; }
-nf_dictate() {  # SECONDS: speech into the microphone, recorded from the moment the recording shows
+nf_dictate() {  # SECONDS: speech into the microphone, recorded for that long once its audio flows
   ss_speak
+  page_call "$levels_reset" >/dev/null
   nf_press
   wait_for 40 dictation_state_is recording
+  wait_for 20 audio_flows
   sleep "$1"
   nf_press
   ss_stop_speaking
@@ -191,8 +193,10 @@ tq_service_control '{"clear": true}'
 back_at=$SECONDS
 tq_service_control '{"transcript": "the first words once the sign-in service is back"}'
 ss_speak
+page_call "$levels_reset" >/dev/null
 check "sign-in service back: a recording starts again" wait_for 100 start_attempt 40
 echo "sign-in service back: a recording started after $((SECONDS - back_at)) s"
+wait_for 20 audio_flows
 sleep 1.5
 nf_press
 ss_stop_speaking

@@ -129,11 +129,30 @@ choose_engine() {  # ENGINE: the engine chosen in the page, then stored
   pick "Transcription engine" "$1"
   wait_for 10 stored transcriptionEngine "\"$1\""
 }
-dictate() {  # SECONDS: speak for that long between two presses of the record shortcut
-  ss_speak
-  sleep 0.3
-  xdotool key ctrl+space
+# The fake microphone (a null sink's monitor) delivers its first audio a second or more after a
+# recording stream connects, later on a busy machine: a dictation counts its seconds from the first
+# level the page hears, or a short one would record nothing.
+levels_reset='(() => {
+  const w = window;
+  if (!w.__ssLevels) {
+    w.__ssLevels = { n: 0 };
+    return w.__TALLOWQUILL__.listen("audio-level", () => { w.__ssLevels.n += 1; }).then(() => "listening");
+  }
+  w.__ssLevels.n = 0;
+  return "reset";
+})()'
+audio_flows() { page_answers "window.__ssLevels ? window.__ssLevels.n : 0" '"value":[1-9]'; }
+record_for() {  # SECONDS: after a press, that long once the recording runs and its audio flows;
+  # a start that fails ends it at once
+  wait_for 20 started_or_failed
+  dictation_state_is recording && wait_for 20 audio_flows
   sleep "$1"
+}
+dictate() {  # SECONDS: speak for that long (of recorded audio) between two presses of the record shortcut
+  ss_speak
+  page_call "$levels_reset" >/dev/null
+  xdotool key ctrl+space
+  record_for "$1"
   xdotool key ctrl+space
   ss_stop_speaking
 }
