@@ -25,11 +25,7 @@ xdotool key ctrl+shift+F11
 # The page's start-up work may still keep a slow machine busy: the events may take a while.
 check "a press reaches the page's handler as Pressed then Released" \
   wait_for 30 page_answers "$(shortcut_states)" '"value":"\[\\"Ctrl\+Shift\+F11 Pressed\\",\\"Ctrl\+Shift\+F11 Released\\"\]"'
-seen=$(page_call "$(shortcut_states)" | grep -o '"value":.*' | cut -c1-300)
-echo "events seen: $seen"
-if [ "$seen" = '"value":"[]"}' ]; then  # what the desktop looked like when a press went missing
-  echo "active window: $(xdotool getactivewindow getwindowname 2>&1)"
-fi
+echo "events seen: $(page_call "$(shortcut_states)" | grep -o '"value":.*' | cut -c1-300)"
 check "registering it twice is refused" \
   page_answers "$(shortcut_register 'ctrl+shift+f11')" '"value":"rejected:Shortcut \\"ctrl\+shift\+f11\\" is already registered"'
 check "an unreadable shortcut is refused with a text naming it" \
