@@ -33,21 +33,11 @@ nf_settings_now() {
 }
 
 nf_press() { xdotool key ctrl+space; }
-nf_dictate() {  # SECONDS: speech into the microphone, recorded for that long once its audio flows
-  ss_speak
-  page_call "$levels_reset" >/dev/null
-  nf_press
-  wait_for 40 dictation_state_is recording
-  wait_for 20 audio_flows
-  sleep "$1"
-  nf_press
-  ss_stop_speaking
-}
 nf_words=()  # every text inserted so far, for the History view
 nf_dictation_works() {  # TEXT: the next recording's words arrive in the other window
   tq_service_control "{\"transcript\": $(js_text "$1")}"
   focus_target
-  nf_dictate 1.5
+  dictate 1.5
   wait_for 40 target_is "$1" && nf_words+=("$1")
 }
 nf_history_kept() {
@@ -79,7 +69,7 @@ for fault in "500|Transcription API error 500 Internal Server Error: $nf_injecte
   IFS='|' read -r status message next <<<"$fault"
   tq_service_control "{\"route\": \"/transcribe\", \"status\": $status}"
   focus_target
-  nf_dictate 1.5
+  dictate 1.5
   check "batch, /transcribe answering $status: the failure is shown and stored" wait_for 30 nf_failed_with "Error: $message"
   check "... and nothing is inserted" target_is ""
   tq_service_control '{"clear": true}'
@@ -89,7 +79,7 @@ done
 # An upload that is never answered ends at the build's time limit for the upload.
 tq_service_control '{"route": "/transcribe", "stall": true}'
 focus_target
-nf_dictate 1.5
+dictate 1.5
 stalled_at=$SECONDS
 nf_timed_out() { page_answers "document.querySelector('.session-bar__status--error')?.textContent ?? ''" \
   '"value":"Error: HTTP request failed: Operation timed out after [0-9]+ milliseconds'; }
@@ -120,7 +110,7 @@ nf_after "streaming, stream token refused" "after the refused stream token"
 nf_no_stream_text="Error: Streaming (Deepgram) returned no text. Switch to Batch (Groq cloud) or Local (Speed Mode) in Transcription settings."
 tq_service_control '{"route": "/transcribe/stream", "status": 503}'
 focus_target
-nf_dictate 1.5
+dictate 1.5
 check "streaming, upgrade refused: the recording ends with the no-text failure" wait_for 15 nf_failed_with "$nf_no_stream_text"
 check "... the refusal is logged with its status" grep -q 'Streaming session error: WebSocket connect failed: .*503' "$nf/program.stderr"
 check "... and nothing is inserted" target_is ""
@@ -130,7 +120,7 @@ nf_after "streaming, upgrade refused" "after the refused upgrade"
 # The relay dropping the connection after a second of audio, before any text.
 tq_service_control '{"route": "/transcribe/stream", "drop_after_bytes": 32000}'
 focus_target
-nf_dictate 2.5
+dictate 2.5
 stopped_at=$SECONDS
 check "streaming, connection dropped mid-stream: the no-text failure is shown" wait_for 15 nf_failed_with "$nf_no_stream_text"
 check "... within the finish's 5 s" test $((SECONDS - stopped_at)) -le 7
@@ -142,7 +132,7 @@ tq_service_control '{"clear": true}'
 tq_service_control '{"interim": "the words heard before the drop"}'
 tq_service_control '{"route": "/transcribe/stream", "drop_after_bytes": 32000}'
 focus_target
-nf_dictate 2.5
+dictate 2.5
 check "streaming, dropped after an interim text: that text is inserted" wait_for 15 target_is "the words heard before the drop"
 nf_words+=("the words heard before the drop")
 tq_service_control '{"clear": true}'

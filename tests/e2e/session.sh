@@ -142,10 +142,10 @@ levels_reset='(() => {
   return "reset";
 })()'
 audio_flows() { page_answers "window.__ssLevels ? window.__ssLevels.n : 0" '"value":[1-9]'; }
-record_for() {  # SECONDS: after a press, that long once the recording runs and its audio flows;
-  # a start that fails ends it at once
-  wait_for 20 started_or_failed
-  dictation_state_is recording && wait_for 20 audio_flows
+record_for() {  # SECONDS: after a press, that long once the recording runs and its audio flows
+  # (an error shown may be the last dictation's, so only a recording ends the first wait; a start
+  # that fails costs its 20 s)
+  wait_for 20 dictation_state_is recording && wait_for 20 audio_flows
   sleep "$1"
 }
 dictate() {  # SECONDS: speak for that long (of recorded audio) between two presses of the record shortcut
