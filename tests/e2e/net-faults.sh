@@ -186,8 +186,7 @@ ss_speak
 page_call "$levels_reset" >/dev/null
 check "sign-in service back: a recording starts again" wait_for 100 start_attempt 40
 echo "sign-in service back: a recording started after $((SECONDS - back_at)) s"
-wait_for 20 audio_flows
-sleep 1.5
+record_for 1.5
 nf_press
 ss_stop_speaking
 check "... and its words arrive" wait_for 40 target_is "the first words once the sign-in service is back"
