@@ -181,7 +181,8 @@ export function ControlCenterApp({ authClient }: ControlCenterAppProps = {}) {
       try {
         await (on ? enableAutostart() : disableAutostart());
       } catch (failure) {
-        await controller.setLastError(`Autostart error: ${errorMessage(failure)}`);
+        // Shown and the switch flipped back at once; the writes queue behind each other.
+        void controller.setLastError(`Autostart error: ${errorMessage(failure)}`);
         await setSetting('launchAtStartup', !on);
       }
     },
@@ -196,7 +197,7 @@ export function ControlCenterApp({ authClient }: ControlCenterAppProps = {}) {
     try {
       await enableAutostart();
     } catch (failure) {
-      await controller.setLastError(`Autostart error after reset: ${errorMessage(failure)}`);
+      void controller.setLastError(`Autostart error after reset: ${errorMessage(failure)}`);
     }
   }, [holder, controller]);
 

@@ -2,9 +2,12 @@
 // the native commands, the shown dictation state and the reporting of failures. Framework-free: the
 // page hands in everything it needs, tests hand in fakes and a clock they move by hand.
 //
-// Two guards sit beside `isRecording`:
+// Three guards sit beside `isRecording`:
 // - a start that is still waiting for `start_recording` blocks every other start (the native side has
 //   no guard against a second one); a hold-mode release during that wait stops once the start answers;
+// - a stop that is still waiting for its token blocks every start until its `stop_recording` or
+//   `cancel_recording` has gone out: a start sent before it would be the recording that call ends.
+//   A press meanwhile is dropped, as one during a slow start is;
 // - every dictation gets a number, and its state changes, popup changes and timers only show while it
 //   is still the latest, so an earlier dictation never overwrites a later one.
 
@@ -94,6 +97,8 @@ export interface DictationSnapshot {
   isRecording: boolean;
   /** True while a start waits for its answer. */
   starting: boolean;
+  /** True while a stop has not yet sent its native stop or cancel. */
+  stopping: boolean;
   statusError: string;
   hotkeyError: string;
   /** True while the record and replay shortcuts are registered without a failure. */
@@ -119,6 +124,7 @@ export class DictationController {
     state: 'idle',
     isRecording: false,
     starting: false,
+    stopping: false,
     statusError: '',
     hotkeyError: '',
     hotkeysRegistered: false,
@@ -399,7 +405,7 @@ export class DictationController {
   }
 
   async startRecording(): Promise<void> {
-    if (this.snapshot.isRecording || this.snapshot.starting) {
+    if (this.snapshot.isRecording || this.snapshot.starting || this.snapshot.stopping) {
       return;
     }
     const dictation = ++this.dictation;
@@ -440,8 +446,7 @@ export class DictationController {
         // replaced by a damaged copy): what the panels show must offer the download again.
         void this.refreshModelStatus();
       }
-      await this.setLastError(startFailureText(failure), dictation);
-      this.showFailure(dictation, START_ERROR_IDLE_MS);
+      this.reportFailure(startFailureText(failure), dictation, START_ERROR_IDLE_MS);
       return;
     }
     this.update({ starting: false, isRecording: true, state: 'recording' });
@@ -458,11 +463,20 @@ export class DictationController {
     }
   }
 
-  private showFailure(dictation: number, idleAfterMs: number): void {
+  /**
+   * Shows a failure at once, then stores it without waiting: a slow settings store must not keep
+   * the page on "Transcribing…" or the popup from saying ERROR.
+   */
+  private reportFailure(message: string, dictation: number, idleAfterMs: number): void {
+    this.showFailure(message, dictation, idleAfterMs);
+    void this.storeLastError(message);
+  }
+
+  private showFailure(message: string, dictation: number, idleAfterMs: number): void {
     if (!this.isCurrent(dictation)) {
       return;
     }
-    this.update({ state: 'error' });
+    this.update({ state: 'error', statusError: message });
     this.reportIndicatorStatus('error');
     this.clock.setTimeout(() => {
       if (this.isCurrent(dictation)) {
@@ -482,13 +496,14 @@ export class DictationController {
     }
     const dictation = this.dictation;
     const stopStartedAt = this.clock.now();
-    this.update({ isRecording: false, state: 'transcribing', statusError: '', stopStartedAt });
+    const inShell = this.inShell();
+    this.update({ isRecording: false, stopping: inShell, state: 'transcribing', statusError: '', stopStartedAt });
     this.releaseCancelShortcut();
     const scope = this.scope(dictation, stopStartedAt);
-    if (!this.inShell()) {
+    if (!inShell) {
       // Stop never fails towards its caller, not even in a preview.
       await this.finish(PREVIEW_TEXT, { source: 'preview', transcription_ms: 0, audio_duration_seconds: null }, scope).catch(
-        (failure) => this.reportStopFailure(failure, dictation),
+        (failure: unknown) => this.reportStopFailure(failure, dictation),
       );
       return;
     }
@@ -498,28 +513,46 @@ export class DictationController {
       token = await this.engineArgs(settings.transcriptionEngine);
     } catch (failure) {
       // The native recording is still running: end it so the microphone is not left open.
-      await this.native.cancelRecording().catch((cancelFailure) => {
+      await this.sendStopCall(() => this.native.cancelRecording()).catch((cancelFailure) => {
         this.log.error('[TQ] cancel_recording error:', cancelFailure);
       });
-      await this.reportStopFailure(failure, dictation);
+      this.reportStopFailure(failure, dictation);
       return;
     }
-    try {
-      const result = await this.native.stopRecording({
+    const stopped = this.sendStopCall(() =>
+      this.native.stopRecording({
         language: settings.language,
         speedModeEnabled: settings.speedModeEnabled,
         transcriptionMode: settings.transcriptionMode,
         transcriptionEngine: settings.transcriptionEngine,
         customVocabulary: settings.customVocabulary,
         authTokenParam: token ?? null,
-      });
+      }),
+    );
+    try {
+      const result = await stopped;
       if (result?.text == null || result.text === '') {
         throw NO_TEXT;
       }
       await this.finish(result.text, result, scope);
     } catch (failure) {
-      await this.reportStopFailure(failure, dictation);
+      this.reportStopFailure(failure, dictation);
     }
+  }
+
+  /**
+   * Sends a stop's native stop or cancel and lets starts through again: the host runs commands in
+   * the order they arrive, so a start sent from now on comes after this call.
+   */
+  private sendStopCall<T>(send: () => Promise<T>): Promise<T> {
+    let sent: Promise<T>;
+    try {
+      sent = send();
+    } catch (failure) {
+      sent = Promise.reject(failure);
+    }
+    this.update({ stopping: false });
+    return sent;
   }
 
   private finish(text: string, result: FinishResult, scope: DictationScope): Promise<void> {
@@ -527,11 +560,10 @@ export class DictationController {
     return this.deps.finishTranscription(text, { source, transcription_ms, audio_duration_seconds }, scope);
   }
 
-  private async reportStopFailure(failure: unknown, dictation: number): Promise<void> {
+  private reportStopFailure(failure: unknown, dictation: number): void {
     const message = errorMessage(failure);
     this.log.error('[TQ] stopRecording error:', message);
-    await this.setLastError(`Error: ${message}`, dictation);
-    this.showFailure(dictation, STOP_ERROR_IDLE_MS);
+    this.reportFailure(`Error: ${message}`, dictation, STOP_ERROR_IDLE_MS);
   }
 
   async cancelRecording(): Promise<void> {
@@ -574,15 +606,21 @@ export class DictationController {
     await this.native.pasteText(text, resolveInsertMode(app, this.deps.getSettings()));
   }
 
-  /** Shows and stores an error; `dictation` limits the shown text to a dictation still current. */
-  async setLastError(message: string, dictation: number = this.dictation): Promise<void> {
+  /**
+   * Shows an error at once and stores it; `dictation` limits the shown text to a dictation still
+   * current. The promise ends when both writes have; callers that report a failure do not wait.
+   */
+  setLastError(message: string, dictation: number = this.dictation): Promise<void> {
     if (this.isCurrent(dictation)) {
       this.update({ statusError: message });
     }
-    await this.deps.setSetting('lastError', message);
-    if (this.inShell()) {
-      await this.native.setLastError(message).catch(() => {});
-    }
+    return this.storeLastError(message);
+  }
+
+  /** The stored copy and the native side's copy, written side by side: neither waits for the other. */
+  private async storeLastError(message: string): Promise<void> {
+    const native = this.inShell() ? this.native.setLastError(message).catch(() => {}) : undefined;
+    await Promise.all([this.deps.setSetting('lastError', message).catch(() => {}), native]);
   }
 
   reportIndicatorStatus(status: IndicatorStatus): void {

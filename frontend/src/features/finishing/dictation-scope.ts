@@ -16,6 +16,7 @@ export interface DictationScope {
   readonly stopStartedAt: number;
   setState(state: DictationState): void;
   reportIndicatorStatus(status: IndicatorStatus): void;
+  /** Shows the error at once; the promise ends when its stored copies are written. */
   setLastError(message: string): Promise<void>;
   /** Runs `run` after `ms` through the controller's clock. */
   after(ms: number, run: () => void): void;

@@ -154,7 +154,8 @@ export function createFinisher(deps: FinishingDeps): Finisher {
     } catch (failure) {
       const message = errorMessage(failure);
       log.error('[TQ] finishTranscription error:', message);
-      await scope.setLastError(`Error: ${message}`);
+      // Shown at once; the stored copy is written behind it.
+      void scope.setLastError(`Error: ${message}`);
       scope.reportIndicatorStatus('error');
       throw failure;
     }

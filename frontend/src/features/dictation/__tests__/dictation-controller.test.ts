@@ -366,6 +366,85 @@ describe('a start that has not answered yet', () => {
   });
 });
 
+describe('a press while a stop waits for its token', () => {
+  // The stop of a cloud recording waits for its token while the user switches to the local engine,
+  // which needs none, and presses again. Events: press or release of the record shortcut, a click on
+  // Record, the cancel (session end or shortcut). The press is dropped, so the native side sees the
+  // stop's own call and nothing else until the wait is over.
+  type Event = 'press' | 'release' | 'click' | 'cancel';
+  const cases: [string, Settings['recordingMode'], Event[], 'arrives' | 'fails', string[]][] = [
+    ['toggle: a press, the token arrives', 'toggle', ['press'], 'arrives', ['start', 'stop']],
+    ['toggle: a press, the token step fails', 'toggle', ['press'], 'fails', ['start', 'cancel']],
+    ['a click on Record, the token step fails', 'toggle', ['click', 'click'], 'fails', ['start', 'cancel']],
+    ['hold: press and release, the token arrives', 'hold', ['press', 'release'], 'arrives', ['start', 'stop']],
+    ['hold: press, still held, the token step fails', 'hold', ['press'], 'fails', ['start', 'cancel']],
+    ['a cancel, the token arrives', 'toggle', ['cancel'], 'arrives', ['start', 'stop']],
+    ['a cancel, the token step fails', 'toggle', ['cancel', 'press'], 'fails', ['start', 'cancel']],
+  ];
+  const order = () =>
+    host.calls
+      .map((call) => call.cmd)
+      .filter((cmd) => ['start_recording', 'stop_recording', 'cancel_recording'].includes(cmd))
+      .map((cmd) => cmd.replace('_recording', ''));
+
+  it.each(cases)('%s', async (_name, mode, events, token, expected) => {
+    settings.recordingMode = mode;
+    const controller = await registered();
+    controller.setModelStatus({ downloaded: true, path: '/m', bytes: 1, expected_bytes: 1 });
+    await shortcut('Ctrl+Space', 'Pressed');
+    let answer!: { resolve: (token: string) => void; reject: (failure: unknown) => void };
+    getBearerToken = () => new Promise((resolve, reject) => (answer = { resolve, reject }));
+    await shortcut('Ctrl+Space', mode === 'hold' ? 'Released' : 'Pressed');
+    expect(controller.getSnapshot()).toMatchObject({ state: 'transcribing', isRecording: false, stopping: true });
+
+    settings = { ...settings, ...engineFlags('local') };
+    for (const event of events) {
+      if (event === 'click') {
+        await controller.toggleRecording();
+      } else if (event === 'cancel') {
+        await controller.sessionEnded();
+      } else {
+        await shortcut('Ctrl+Space', event === 'press' ? 'Pressed' : 'Released');
+      }
+    }
+    expect(order()).toEqual(['start']);
+    if (token === 'arrives') {
+      answer.resolve('tok');
+    } else {
+      answer.reject(new Error('the sign-in service cannot be reached'));
+    }
+    await settle();
+    expect(order()).toEqual(expected);
+    expect(controller.getSnapshot()).toMatchObject({
+      state: token === 'arrives' ? 'done' : 'error',
+      isRecording: false,
+      starting: false,
+      stopping: false,
+    });
+
+    // Once the stop's call has gone out, the next press records, and the page says so.
+    if (mode === 'hold') {
+      await shortcut('Ctrl+Space', 'Released');
+    }
+    await shortcut('Ctrl+Space', 'Pressed');
+    expect(order()).toEqual([...expected, 'start']);
+    expect(controller.getSnapshot()).toMatchObject({ state: 'recording', isRecording: true });
+  });
+
+  it('lets a start through as soon as the stop call is sent, before it answers', async () => {
+    const controller = await registered();
+    await shortcut('Ctrl+Space', 'Pressed');
+    const stop = holdNext('stop_recording');
+    await shortcut('Ctrl+Space', 'Pressed');
+    expect(controller.getSnapshot().stopping).toBe(false);
+    await shortcut('Ctrl+Space', 'Pressed');
+    expect(order()).toEqual(['start', 'stop', 'start']);
+    stop.release();
+    await settle();
+    expect(controller.getSnapshot()).toMatchObject({ state: 'recording', isRecording: true });
+  });
+});
+
 describe('start', () => {
   it('sends the engine settings and the bearer token', async () => {
     settings = { ...settings, language: 'en', customVocabulary: ['Kubernetes'], ...engineFlags('streaming') };
@@ -553,6 +632,30 @@ describe('stop', () => {
     stop.release();
     await first;
     expect([nativeCalls('stop_recording'), nativeCalls('cancel_recording')]).toEqual([1, 0]);
+  });
+});
+
+describe('a settings store that does not answer', () => {
+  it.each<[string, () => void, (controller: DictationController) => Promise<void>, string]>([
+    ['a failed start', () => (refusal = 'You are offline'), (controller) => controller.startRecording(), 'You are offline'],
+    [
+      'a failed stop',
+      () => host.handle('stop_recording', () => Promise.reject('Upload failed')),
+      async (controller) => {
+        await controller.startRecording();
+        await controller.stopRecording();
+      },
+      'Error: Upload failed',
+    ],
+  ])('%s is shown, the popup says so and the native slot has it before the store answers', async (_name, arrange, run, message) => {
+    setSetting.mockImplementation(() => new Promise(() => {}));
+    arrange();
+    const controller = makeController();
+    await run(controller);
+    expect(controller.getSnapshot()).toMatchObject({ state: 'error', statusError: message });
+    expect(indicator()).toEqual(['error']);
+    expect(host.callsTo('set_last_error')).toEqual([{ message }]);
+    expect(setSetting).toHaveBeenCalledWith('lastError', message);
   });
 });
 

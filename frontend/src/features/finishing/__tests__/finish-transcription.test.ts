@@ -144,6 +144,11 @@ describe('finishTranscription', () => {
   it('a failed paste keeps the history entry, reports the error and changes neither metrics nor usage', async () => {
     const r = rig();
     r.failPaste = 'Could not paste: the window is gone';
+    // A settings store that never answers does not hold the failure back.
+    r.scope.setLastError = (message) => {
+      r.errors.push(message);
+      return new Promise(() => {});
+    };
     await expect(r.finisher.finishTranscription('hello there', result, r.scope)).rejects.toBe(r.failPaste);
     expect(r.errors).toEqual(['Error: Could not paste: the window is gone']);
     expect(r.indicator).toEqual(['error']);
