@@ -335,10 +335,15 @@ export class DictationController {
     }
   }
 
-  /** Issues the cancel shortcut's registration; called inside the shortcut queue. */
+  /**
+   * Issues the cancel shortcut's registration; called inside the shortcut queue. A cancel chord that
+   * is also the record or replay chord (a file from an earlier version, or edited by hand) is left
+   * out: the host would refuse it at every recording, and the Shortcuts panel shows the clash.
+   */
   private registerCancel(): Promise<void> {
-    const text = this.deps.getSettings().cancelHotkey;
-    if (text === '' || this.cancelRegistered !== null) {
+    const { cancelHotkey: text, recordHotkey, replayHotkey } = this.deps.getSettings();
+    const clashes = [recordHotkey, replayHotkey].some((held) => sameShortcut(held, text));
+    if (text === '' || this.cancelRegistered !== null || clashes) {
       return Promise.resolve();
     }
     const registration = this.registration;

@@ -36,6 +36,17 @@ function fieldHolding(settings: SettingsPanelProps['settings'], field: HotkeyFie
   return others.find((other) => sameShortcut(settings[other], combo)) ?? null;
 }
 
+const usedByText = (holder: HotkeyField) => `Already used by the ${HOTKEY_NAMES[holder]} shortcut`;
+
+/**
+ * A stored cancel shortcut that is also the record or replay one (a file from an earlier version, or
+ * edited by hand): it is not registered, and the note beside the cancel field asks for another.
+ */
+function storedCancelClash(settings: SettingsPanelProps['settings']): string | null {
+  const holder = fieldHolding(settings, 'cancelHotkey', settings.cancelHotkey);
+  return holder === null ? null : usedByText(holder);
+}
+
 /** Which shortcut field captures keys; the owner's shortcuts are suspended for as long as one does. */
 function useHotkeyCapture(props: SettingsPanelProps): HotkeyCaptureState {
   const [capturing, setCapturing] = useState<HotkeyField | null>(null);
@@ -44,6 +55,10 @@ function useHotkeyCapture(props: SettingsPanelProps): HotkeyCaptureState {
   useLayoutEffect(() => {
     callbacks.current = props;
   });
+
+  // A refusal answers the shortcuts as they were: once one changes, it no longer applies.
+  const { recordHotkey, cancelHotkey, replayHotkey } = props.settings;
+  useEffect(() => setRefusal(null), [recordHotkey, cancelHotkey, replayHotkey]);
 
   const active = capturing !== null;
   useEffect(() => {
@@ -58,6 +73,7 @@ function useHotkeyCapture(props: SettingsPanelProps): HotkeyCaptureState {
   return {
     capturing,
     refusal,
+    storedClash: storedCancelClash(props.settings),
     start: (field) => {
       setRefusal(null);
       setCapturing(field);
@@ -70,7 +86,7 @@ function useHotkeyCapture(props: SettingsPanelProps): HotkeyCaptureState {
       // One chord cannot be two shortcuts: the host would refuse the second registration.
       const holder = fieldHolding(props.settings, field, combo);
       if (holder !== null) {
-        setRefusal({ field, text: `Already used by the ${HOTKEY_NAMES[holder]} shortcut` });
+        setRefusal({ field, text: usedByText(holder) });
         return;
       }
       void props.onSettingChange(field, combo);

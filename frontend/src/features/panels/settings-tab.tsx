@@ -8,6 +8,8 @@ export interface HotkeyCaptureState {
   capturing: HotkeyField | null;
   /** Why the last captured chord was not taken, shown beside its field until the next capture. */
   refusal: { field: HotkeyField; text: string } | null;
+  /** Why the stored cancel shortcut is not registered (it is also the record or replay one), or null. */
+  storedClash: string | null;
   start: (field: HotkeyField) => void;
   end: (field: HotkeyField, combo: string | null) => void;
 }
@@ -39,10 +41,17 @@ export function SettingsTab({ props, capture }: { props: SettingsPanelProps; cap
             subtitle={subtitle}
             control={
               <div className="hotkey-field">
-                {capture.refusal?.field === field && (
+                {capture.refusal?.field === field ? (
                   <span className="hotkey-field__refusal" role="alert">
                     {capture.refusal.text}
                   </span>
+                ) : (
+                  field === 'cancelHotkey' &&
+                  capture.storedClash !== null && (
+                    <span className="hotkey-field__refusal" role="status">
+                      {capture.storedClash}
+                    </span>
+                  )
                 )}
                 <HotkeyCaptureButton
                   label={title}

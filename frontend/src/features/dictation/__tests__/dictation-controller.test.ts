@@ -244,15 +244,16 @@ describe('a cancel shortcut that is also the record or replay shortcut', () => {
   it.each([
     ['record', 'Ctrl+Space'],
     ['replay', 'ctrl+shift+v'],
-  ])('never releases the %s shortcut at a stop, cancel or failed stop', async (_name, cancelHotkey) => {
+  ])('never registers it nor releases the %s shortcut, and shows no failure', async (_name, cancelHotkey) => {
     settings.cancelHotkey = cancelHotkey;
     const chords = hostHoldingChords();
     const controller = await registered();
     const registeredAtFirst = shortcutCalls().length;
 
-    // Start and stop by the record shortcut, then start and cancel by the Record button.
+    // Start and stop by the record shortcut (re-registered while it records), then start and cancel
+    // by the Record button.
     await chords.press('Ctrl+Space');
-    expect(controller.getSnapshot().hotkeyError).toContain('is already registered');
+    await controller.registerDictationHotkeys();
     await chords.press('Ctrl+Space');
     await controller.startRecording();
     await controller.cancelRecording();
@@ -262,8 +263,16 @@ describe('a cancel shortcut that is also the record or replay shortcut', () => {
     await controller.stopRecording();
     await settle();
 
-    expect(shortcutCalls().slice(registeredAtFirst).filter((call) => call.startsWith('unregister'))).toEqual([]);
+    // Only the re-registration: the cancel chord is never registered, and never released.
+    expect(shortcutCalls().slice(registeredAtFirst)).toEqual([
+      'unregister Ctrl+Space',
+      'unregister Ctrl+Shift+V',
+      'register Ctrl+Space',
+      'register Ctrl+Shift+V',
+    ]);
     expect(chords.holds('Ctrl+Space') && chords.holds('Ctrl+Shift+V')).toBe(true);
+    expect(controller.getSnapshot()).toMatchObject({ hotkeyError: '', hotkeysRegistered: true });
+    expect(settings.cancelHotkey).toBe(cancelHotkey);
     refusal = null;
     await chords.press('Ctrl+Space');
     expect(controller.getSnapshot().isRecording).toBe(true);

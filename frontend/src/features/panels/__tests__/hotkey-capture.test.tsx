@@ -165,6 +165,36 @@ describe('capturing a shortcut', () => {
     expect(props.onSettingChange).toHaveBeenCalledExactlyOnceWith(field === 'Record hotkey' ? 'recordHotkey' : 'replayHotkey', 'Ctrl+K');
   });
 
+  it('clears the note once the shortcuts change', () => {
+    const props = panelProps('settings');
+    const view = render(<SettingsPanel {...props} />);
+    const button = screen.getByRole('button', { name: 'Replay hotkey' });
+    startCapture(button);
+    fireEvent.keyDown(button, { key: ' ', ctrlKey: true });
+    expect(screen.getByRole('alert').textContent).toBe('Already used by the record shortcut');
+    view.rerender(<SettingsPanel {...props} settings={{ ...props.settings, recordHotkey: 'Alt+R' }} />);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it.each([
+    ['the record shortcut', { cancelHotkey: 'Ctrl+Space' }, 'Already used by the record shortcut'],
+    ['the replay shortcut, spelt another way', { cancelHotkey: 'shift+CTRL+v' }, 'Already used by the replay shortcut'],
+  ])('shows a stored cancel shortcut that is also %s beside the cancel field, and keeps it', (_name, stored, text) => {
+    const props = panelProps('settings', { settings: stored });
+    const view = render(<SettingsPanel {...props} />);
+    const cancel = screen.getByRole('button', { name: 'Cancel hotkey' });
+    const note = () => screen.getByRole('button', { name: 'Cancel hotkey' }).closest('.hotkey-field')!.querySelector('[role=status]');
+    expect(note()?.textContent).toBe(text);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(props.onSettingChange).not.toHaveBeenCalled();
+
+    startCapture(cancel);
+    fireEvent.keyDown(cancel, { key: 'q', altKey: true });
+    expect(props.onSettingChange).toHaveBeenCalledExactlyOnceWith('cancelHotkey', 'Alt+Q');
+    view.rerender(<SettingsPanel {...props} settings={{ ...props.settings, cancelHotkey: 'Alt+Q' }} />);
+    expect(note()).toBeNull();
+  });
+
   it('ignores key presses while not capturing', () => {
     const { props, button } = setup();
     const keyDown = fireEvent.keyDown(button, { key: 'x', ctrlKey: true });
