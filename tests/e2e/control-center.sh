@@ -178,7 +178,7 @@ check "control center: with auto-update off, the update found is only available"
 import -window root "$cc/update-available.png" 2>/dev/null
 page_call "document.querySelector('.update-banner__button').click(); 'clicked'" >/dev/null
 check "control center: Update & Restart ends in the updater's signature error" \
-  wait_for 10 page_text_has "Update check failed: the update's signature does not match the package"
+  wait_for 10 page_text_has "Update install failed: the update's signature does not match the package"
 import -window root "$cc/update-refused.png" 2>/dev/null
 check "control center: the refused package was downloaded from the update host" \
   grep -q "^GET $cc_package_path 200 65537" "$cc/files.log"

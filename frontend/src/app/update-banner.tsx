@@ -1,17 +1,19 @@
-import type { UpdateState } from './update-flow';
-
-const NAMED_STEP = /^the update (check|download|install) failed: /i;
+import type { UpdateState, UpdateStep } from './update-flow';
 
 /**
- * The banner's failure line. The host's texts often name the step that failed already ("the update
- * check failed: ..."); the banner then says it once instead of putting its own prefix before it.
+ * The banner's failure line, named by the step that failed. The host's texts often name that step
+ * already ("the update download failed: ...", "the update download was cut short: ..."); the banner
+ * then says it once: the first loses its opening, the second reads "the download was cut short".
  */
-export function updateFailureText(message: string): string {
-  const named = NAMED_STEP.exec(message);
-  if (named === null) {
-    return `Update check failed: ${message}`;
+export function updateFailureText(step: UpdateStep, message: string): string {
+  const named = `the update ${step} `;
+  let rest = message;
+  if (message.toLowerCase().startsWith(`${named}failed: `)) {
+    rest = message.slice(`${named}failed: `.length);
+  } else if (message.toLowerCase().startsWith(named)) {
+    rest = `the ${step} ${message.slice(named.length)}`;
   }
-  return `Update ${named[1].toLowerCase()} failed: ${message.slice(named[0].length)}`;
+  return `Update ${step} failed: ${rest}`;
 }
 
 /** The line above the status strip while an update is found, ready, or its check failed. */
@@ -19,7 +21,7 @@ export function UpdateBanner({ state, onInstall }: { state: UpdateState; onInsta
   let text: string;
   switch (state.status) {
     case 'error':
-      text = updateFailureText(state.message ?? '');
+      text = updateFailureText(state.step ?? 'check', state.message ?? '');
       break;
     case 'ready':
       text = `Version ${state.version ?? ''} is ready to install.`;

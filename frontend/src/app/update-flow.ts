@@ -1,11 +1,19 @@
 // The update flow of the Control Center: automatic and manual checks, the automatic download when
 // the user allows automatic updates, and the install. Framework-free; the page keeps the state.
 
-import type { UpdateState } from '../features/panels';
+import type { UpdateState, UpdateStep } from '../features/panels';
 import { errorMessage } from '../native/errors';
 import type { FoundUpdate } from '../native/updater';
 
-export type { UpdateState };
+export type { UpdateState, UpdateStep };
+
+/**
+ * The step a download-and-install in one call failed at: the host names a failed download in its
+ * text ("the update download failed: ..."); anything else refused the install.
+ */
+function combinedStep(message: string): UpdateStep {
+  return /^the update download\b/i.test(message) ? 'download' : 'install';
+}
 
 export interface Updater {
   check: () => Promise<FoundUpdate | null>;
@@ -38,6 +46,7 @@ export class UpdateFlow {
       return;
     }
     deps.setState({ status: 'checking' });
+    let step: UpdateStep = 'check';
     try {
       const update = await deps.updater.check();
       if (update === null) {
@@ -47,11 +56,12 @@ export class UpdateFlow {
       this.pending = update;
       deps.setState({ status: 'available', version: update.version });
       if (!manual && deps.autoDownloadAllowed()) {
+        step = 'download';
         await deps.updater.download(update);
         deps.setState({ status: 'ready', version: update.version });
       }
     } catch (failure) {
-      deps.setState({ status: 'error', message: errorMessage(failure) });
+      deps.setState({ status: 'error', message: errorMessage(failure), step });
     }
   }
 
@@ -64,14 +74,16 @@ export class UpdateFlow {
     }
     const before = deps.getState();
     deps.setState({ status: 'checking', version: before.version });
+    const downloaded = before.status === 'ready';
     try {
-      if (before.status === 'ready') {
+      if (downloaded) {
         await deps.updater.install(update);
       } else {
         await deps.updater.downloadAndInstall(update);
       }
     } catch (failure) {
-      deps.setState({ status: 'error', message: errorMessage(failure) });
+      const message = errorMessage(failure);
+      deps.setState({ status: 'error', message, step: downloaded ? 'install' : combinedStep(message) });
     }
   }
 }

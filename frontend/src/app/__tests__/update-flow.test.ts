@@ -4,7 +4,9 @@ import { UpdateFlow, type UpdateState } from '../update-flow';
 
 const found: FoundUpdate = { rid: 7, currentVersion: '0.1.92', version: '0.2.0', date: null, body: null };
 
-function rig(options: { answer?: FoundUpdate | null | string; autoDownload?: boolean; inShell?: boolean } = {}) {
+function rig(
+  options: { answer?: FoundUpdate | null | string; autoDownload?: boolean; inShell?: boolean; installFailure?: string } = {},
+) {
   const calls: string[] = [];
   const states: UpdateState[] = [];
   let state: UpdateState = { status: 'idle' };
@@ -20,8 +22,14 @@ function rig(options: { answer?: FoundUpdate | null | string; autoDownload?: boo
         calls.push('download');
         if (fail('download') !== null) throw fail('download');
       },
-      install: async () => calls.push('install'),
-      downloadAndInstall: async () => calls.push('downloadAndInstall'),
+      install: async () => {
+        calls.push('install');
+        if (options.installFailure !== undefined) throw options.installFailure;
+      },
+      downloadAndInstall: async () => {
+        calls.push('downloadAndInstall');
+        if (options.installFailure !== undefined) throw options.installFailure;
+      },
     },
     inShell: () => options.inShell ?? true,
     autoDownloadAllowed: () => options.autoDownload ?? true,
@@ -50,7 +58,7 @@ describe('update checks', () => {
     expect(r.calls).toEqual(calls);
     expect(r.states.map((s) => s.status)).toEqual(statuses);
     if (r.state().status === 'error') {
-      expect(r.state().message).toBe(options?.answer);
+      expect(r.state()).toEqual({ status: 'error', message: options?.answer, step: calls.at(-1) });
     }
   });
 });
@@ -69,6 +77,17 @@ describe('installUpdate', () => {
     await r.flow.checkForUpdates(false);
     await r.flow.installUpdate();
     expect(r.calls).toEqual(['check', 'downloadAndInstall']);
+  });
+
+  it.each<[string, boolean, string, string]>([
+    ['the install of a downloaded package', true, 'the program file cannot be replaced', 'install'],
+    ['a download and install in one step, refused at the download', false, 'the update download failed: the server answered 404 Not Found', 'download'],
+    ['a download and install in one step, refused after it', false, "the update's signature does not match the package", 'install'],
+  ])('names the step that failed: %s', async (_name, autoDownload, installFailure, step) => {
+    const r = rig({ autoDownload, installFailure });
+    await r.flow.checkForUpdates(false);
+    await r.flow.installUpdate();
+    expect(r.state()).toEqual({ status: 'error', message: installFailure, step });
   });
 
   it('checks manually when nothing was found yet', async () => {

@@ -21,6 +21,9 @@ export interface HealthCheck {
 
 export type UpdateStatus = 'idle' | 'checking' | 'none' | 'available' | 'ready' | 'error';
 
+/** The step of the update flow that failed. */
+export type UpdateStep = 'check' | 'download' | 'install';
+
 /** The update flow as the page shows it (page memory only). */
 export interface UpdateState {
   status: UpdateStatus;
@@ -28,6 +31,8 @@ export interface UpdateState {
   version?: string;
   /** Failure text when `status` is "error". */
   message?: string;
+  /** The step that failed when `status` is "error". */
+  step?: UpdateStep;
 }
 
 /** The shortcut fields of the settings that a capture control writes. */

@@ -177,7 +177,8 @@ function isAppOverride(entry: unknown): entry is AppOverride {
  * A complete record from whatever was stored (absent on first start). Stored values are laid over
  * the defaults; keys this version does not know follow the known ones and are written back as they
  * are. Only the engine fields, the overrides, the usage counters and the vocabulary have fallbacks;
- * damaged override entries are left out, and the defaults come back when no usable one is left.
+ * damaged override entries and vocabulary items that are not texts are left out, and the default
+ * overrides come back when no usable one is left.
  */
 export function normalizeSettings(stored: unknown): Settings {
   const record = isRecord(stored) ? stored : {};
@@ -189,7 +190,10 @@ export function normalizeSettings(stored: unknown): Settings {
   const overrides = Array.isArray(record.appOverrides) ? record.appOverrides.filter(isAppOverride) : [];
   settings.appOverrides = overrides.length > 0 ? overrides : DEFAULT_APP_OVERRIDES.map((entry) => ({ ...entry }));
   settings.usageStats = { ...DEFAULT_USAGE_STATS, ...(isRecord(record.usageStats) ? record.usageStats : {}) };
-  settings.customVocabulary = Array.isArray(record.customVocabulary) ? record.customVocabulary : [];
+  // Only texts: the native side refuses a whole start or stop whose vocabulary holds anything else.
+  settings.customVocabulary = Array.isArray(record.customVocabulary)
+    ? record.customVocabulary.filter((word): word is string => typeof word === 'string')
+    : [];
   return settings;
 }
 

@@ -62,6 +62,11 @@ describe('normalizeSettings', () => {
     ['a null vocabulary is the empty list', { customVocabulary: null }, { customVocabulary: [] }],
     ['a stored vocabulary is kept', { customVocabulary: ['Tallowquill'] }, { customVocabulary: ['Tallowquill'] }],
     [
+      'vocabulary items that are not texts are left out',
+      { customVocabulary: [7, 'Tallowquill', null, { word: 'x' }, ['y'], '', true] },
+      { customVocabulary: ['Tallowquill', ''] },
+    ],
+    [
       'missing audio counters read 0 and the empty text',
       { usageStats: { totalWordsTranscribed: 120, wordsTodayDate: '2025-03-04' } },
       { usageStats: { ...DEFAULT_USAGE_STATS, totalWordsTranscribed: 120, wordsTodayDate: '2025-03-04' } },
