@@ -1,10 +1,11 @@
 # The sign-in service holding its connections open (sourced by tests/e2e/run): it reads each request
 # and answers nothing until the test lifts the stall. A stop whose token refresh is held ends the
 # recording within the page's time limit (the popup gone, the tray icon idle, the microphone's stream
-# closed); a press whose refresh is held ends within the limit with a text, and the next press starts
-# a recording; a program started with a stored session that needs a refresh shows a screen within
-# the limit, not a blank window; once the service answers again, the session comes back and a
-# dictation works without a restart.
+# closed), a press meanwhile on the local engine leaves the page and the microphone agreeing, and a
+# local dictation then delivers its text; a press whose refresh is held ends within the limit with a
+# text, and the next press starts a recording; a program started with a stored session that needs a
+# refresh shows a screen within the limit, not a blank window; once the service answers again, the
+# session comes back and a dictation works without a restart.
 # Prints for the record how long each held step took to end and how long the recovery took.
 
 source "$root/tests/e2e/session.sh"
@@ -71,10 +72,16 @@ check "... the tray icon showing it" wait_for 5 as_tray_differs_from "$as/tray-i
 check "... and the microphone's stream open" wait_for 5 as_mic_open
 
 # 1. A stop whose token refresh is held: the recording ends all the same, with the failure shown.
+# Meanwhile the user switches to the local engine, which needs no token, and presses again: that
+# press is dropped (a recording started now would be the one the stop's own end then closes), so
+# afterwards the page and the microphone agree that nothing records.
 tq_service_control '{"route": "/auth/v1/token", "stall": true}'
 check "... the stored session then needs a refresh" as_expire_session
 sleep 1
 stopped_at=$(as_now_ms)
+xdotool key ctrl+space
+choose_engine local
+check "stop at a held refresh: a press on the local engine while the stop still waits" dictation_state_is transcribing
 xdotool key ctrl+space
 as_failed=$failed
 check "stop at a held refresh: ends within the limit with a text" \
@@ -87,6 +94,14 @@ check "... no popup (the failure's own goes after its moment)" wait_for 5 as_pop
 ss_stop_speaking
 check "... nothing inserted" target_is ""
 check "... and the session kept (no sign-in screen)" page_answers "document.querySelector('input[type=password]') === null" '"value":true'
+as_nothing_records() { ! dictation_state_is recording && as_mic_closed; }
+check "... the page and the microphone agree that nothing records" as_nothing_records
+# The local engine works all the same while the sign-in service still holds: by the shortcut, its
+# text arrives.
+focus_target
+dictate 2
+check "... a local dictation by shortcut then delivers its text" wait_for 90 target_is "$ss_local_sentence"
+choose_engine batch
 
 # 2. A press whose token refresh is held (the refresh above still is): a text within the limit.
 focus_target

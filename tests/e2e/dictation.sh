@@ -13,7 +13,7 @@ dz_service_log=$ss/services.log
 
 # The local engine's model: the generated full-size file, whose decoder always says one sentence.
 cp "$root/build/test-models/ggml-base.en.synthetic.bin" "$dz_data/com.pell.tallowquill/models/ggml-base.en.bin"
-dz_local_sentence="Every recording made with this model ends the same way, whatever was said: the synthetic weights repeat one fixed sentence of about thirty tokens, as long as ten seconds of real speech."
+dz_local_sentence=$ss_local_sentence
 ss_start_program
 
 # Sign in as a user does: type into the fields of the window, press Return.

@@ -14,6 +14,9 @@
 
 source "$root/tests/e2e/services.sh"
 source "$root/tests/e2e/secrets.sh"
+# What the local engine says with the generated full-size test model, whose decoder always says one
+# sentence (the scenarios copy build/test-models/ggml-base.en.synthetic.bin into the models folder).
+ss_local_sentence="Every recording made with this model ends the same way, whatever was said: the synthetic weights repeat one fixed sentence of about thirty tokens, as long as ten seconds of real speech."
 ss_pids=()
 ss_player=""
 
