@@ -6,7 +6,10 @@ import type { HotkeyField, SettingsPanelProps } from './types';
 /** Which shortcut field is capturing keys, and how a capture starts and ends. */
 export interface HotkeyCaptureState {
   capturing: HotkeyField | null;
-  /** Why the last captured chord was not taken, shown beside its field until the next capture. */
+  /**
+   * Why the last captured chord was not taken, shown beside its field until the next capture or a
+   * change of the shortcuts.
+   */
   refusal: { field: HotkeyField; text: string } | null;
   /** Why the stored cancel shortcut is not registered (it is also the record or replay one), or null. */
   storedClash: string | null;
