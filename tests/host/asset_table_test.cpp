@@ -151,7 +151,8 @@ TEST(OwnPagesTest, ADevelopmentBuildLoadsFromItsServerAndTrustsExactlyThatOrigin
     };
     // The page scripts are picked by a pattern over the address as the engine writes it.
     auto matches = [](const BuildSettings& build, const QUrl& url) {
-        const QRegularExpression pattern(own_document_pattern(build), QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpression pattern(own_document_pattern(build),
+                                         QRegularExpression::CaseInsensitiveOption);
         EXPECT_TRUE(pattern.isValid()) << pattern.pattern().toStdString();
         return pattern.match(url.toString(QUrl::FullyEncoded)).hasMatch();
     };
@@ -162,7 +163,8 @@ TEST(OwnPagesTest, ADevelopmentBuildLoadsFromItsServerAndTrustsExactlyThatOrigin
         EXPECT_EQ(matches(packaged, QUrl(c.url)), c.own_when_packaged);
         EXPECT_EQ(matches(development, QUrl(c.url)), c.own_in_development);
         // A file made by a document has a blob: address of that document's origin.
-        const QUrl blob(QString("blob:") + QUrl(c.url).adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString() +
+        const QUrl blob(QString("blob:") +
+                        QUrl(c.url).adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString() +
                         "/7f3c9a1e-2b44-4c1d-9d0e-5a8b6c2f1e00");
         EXPECT_EQ(is_own_download(blob, packaged), c.own_when_packaged) << blob.toString().toStdString();
         EXPECT_EQ(is_own_download(blob, development), c.own_in_development) << blob.toString().toStdString();
@@ -171,8 +173,8 @@ TEST(OwnPagesTest, ADevelopmentBuildLoadsFromItsServerAndTrustsExactlyThatOrigin
     EXPECT_TRUE(matches(on_port_80, QUrl("http://localhost/index.html")));
     EXPECT_TRUE(matches(on_port_80, QUrl("http://localhost:80/index.html")));
     EXPECT_FALSE(matches(on_port_80, QUrl("http://localhost:8080/index.html")));
-    for (const char* download : {"data:application/json,{}", "blob:null/7f3c9a1e", "http://127.0.0.1:8000/file.json",
-                                 "blob:http://127.0.0.1:8000/7f3c9a1e"}) {
+    for (const char* download : {"data:application/json,{}", "blob:null/7f3c9a1e",
+                                 "http://127.0.0.1:8000/file.json", "blob:http://127.0.0.1:8000/7f3c9a1e"}) {
         EXPECT_FALSE(is_own_download(QUrl(download), packaged)) << download;
     }
 }
@@ -211,7 +213,8 @@ TEST(OwnPagesTest, AWindowNavigatesOnlyToTheProgramsOwnPages) {
         SCOPED_TRACE(std::string(c.url) + " " + std::to_string(int(c.type)));
         EXPECT_EQ(navigation_verdict(QUrl(c.url), c.type, true, packaged), c.packaged);
         EXPECT_EQ(navigation_verdict(QUrl(c.url), c.type, true, development), c.development);
-        EXPECT_EQ(navigation_verdict(QUrl(c.url), c.type, false, packaged), Load) << "a frame inside the page";
+        EXPECT_EQ(navigation_verdict(QUrl(c.url), c.type, false, packaged), Load)
+            << "a frame inside the page";
     }
 }
 

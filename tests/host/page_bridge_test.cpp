@@ -289,8 +289,10 @@ TEST_F(PageBridgeTest, CallsOfAForeignDocumentThatGoesBackNeverRun) {
     ASSERT_NE(bridge, nullptr);
     int refused = 0;
     auto counting = QObject::connect(
-        bridge, &PageBridge::response, remote.page(), [&](const QString&, double, bool ok, const QString& text) {
-            if (!ok && text == "echo not allowed from a page that is not one of the application's own") ++refused;
+        bridge, &PageBridge::response, remote.page(),
+        [&](const QString&, double, bool ok, const QString& text) {
+            if (!ok && text == "echo not allowed from a page that is not one of the application's own")
+                ++refused;
         });
     auto foreign_calls_run = [] {
         int run = 0;
@@ -339,15 +341,17 @@ TEST_F(PageBridgeTest, ACallWithoutTheOwnDocumentsKeyIsRefusedWhateverDocumentIt
     const std::vector<std::string> keys = {"", R"(,"key":"")", R"(,"key":"forged")", R"(,"key":42)",
                                            R"(,"key":"00000000000000000000000000000000")"};
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        bridge->post(QString::fromStdString(R"({"doc":")" + own_doc + R"(","id":)" + std::to_string(9000 + i) +
-                                            R"(,"cmd":"echo","args":"{}")" + keys[i] + "}"));
+        bridge->post(QString::fromStdString(R"({"doc":")" + own_doc + R"(","id":)" +
+                                            std::to_string(9000 + i) + R"(,"cmd":"echo","args":"{}")" +
+                                            keys[i] + "}"));
     }
     ASSERT_TRUE(app.run_until([&] { return answers.size() == keys.size(); }, kPatience));
     QObject::disconnect(recording);
     for (const Answer& answer : answers) {
         EXPECT_EQ(answer.doc.toStdString(), own_doc);
         EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.text.toStdString(), "echo not allowed from a page that is not one of the application's own");
+        EXPECT_EQ(answer.text.toStdString(),
+                  "echo not allowed from a page that is not one of the application's own");
     }
     EXPECT_FALSE(recorder().saw("echo"));
     EXPECT_TRUE(main_page.await("T.invoke('echo', {})").ok) << "the page's own calls still run";

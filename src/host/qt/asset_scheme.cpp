@@ -51,13 +51,15 @@ bool is_own_url(const QUrl& url, const BuildSettings& build) {
 QString own_document_pattern(const BuildSettings& build) {
     // An address is its origin followed by the end, a path, a query or a fragment.
     const QString end = QStringLiteral("(?:[/?#]|$)");
-    QString pattern = QStringLiteral("^") + QRegularExpression::escape(QString("%1://%2").arg(kAssetScheme, kAssetHost)) + end;
+    QString pattern = QStringLiteral("^") +
+                      QRegularExpression::escape(QString("%1://%2").arg(kAssetScheme, kAssetHost)) + end;
     const QUrl server(QString::fromStdString(build.dev_url));
     if (build.development && server.isValid() && !server.host().isEmpty()) {
         // As is_own_url: an address without a port counts as port 80.
         const int port = server.port(80);
         const QString written = port == 80 ? QStringLiteral("(?::80)?") : QString(":%1").arg(port);
-        pattern += QStringLiteral("|^") + QRegularExpression::escape(server.scheme() + "://" + server.host()) + written + end;
+        pattern += QStringLiteral("|^") +
+                   QRegularExpression::escape(server.scheme() + "://" + server.host()) + written + end;
     }
     return pattern;
 }

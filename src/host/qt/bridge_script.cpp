@@ -25,9 +25,9 @@ QString bridge_script_source(const std::string& document_key) {
     QFile web_channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (!web_channel.open(QIODevice::ReadOnly)) return {};
     const std::string key = document_key.empty() ? "null" : nlohmann::json(document_key).dump();
-    return QStringLiteral("(function () {\n'use strict';\nconst documentKey = ") + QString::fromStdString(key) +
-           QStringLiteral(";\n") + QString::fromUtf8(web_channel.readAll()) + QStringLiteral("\n") +
-           QString::fromUtf8(kPageBridgeJs) + QStringLiteral("\n})();\n");
+    return QStringLiteral("(function () {\n'use strict';\nconst documentKey = ") +
+           QString::fromStdString(key) + QStringLiteral(";\n") + QString::fromUtf8(web_channel.readAll()) +
+           QStringLiteral("\n") + QString::fromUtf8(kPageBridgeJs) + QStringLiteral("\n})();\n");
 }
 
 std::expected<void, std::string> add_bridge_scripts(QWebEngineScriptCollection& scripts,
@@ -52,7 +52,8 @@ std::expected<void, std::string> add_bridge_scripts(QWebEngineScriptCollection& 
         }
         QWebEngineScript script;
         script.setSourceCode(QStringLiteral("// ==UserScript==\n// ") + QString::fromLatin1(variant.rule) +
-                             QStringLiteral(" ") + pattern + QStringLiteral("\n// ==/UserScript==\n") + source);
+                             QStringLiteral(" ") + pattern + QStringLiteral("\n// ==/UserScript==\n") +
+                             source);
         script.setName(QString::fromLatin1(variant.name));
         script.setInjectionPoint(QWebEngineScript::DocumentCreation);
         script.setWorldId(QWebEngineScript::MainWorld);

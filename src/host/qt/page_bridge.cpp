@@ -168,8 +168,8 @@ PageBridge::~PageBridge() {
 PageBridge* PageBridge::attach(QWebEnginePage* page, std::string window_label, const BuildSettings& build,
                                std::string document_key, std::shared_ptr<GuiThread> gui, CallRouter& router,
                                EventHub& events) {
-    auto* bridge = new PageBridge(page, std::move(window_label), build, std::move(document_key), std::move(gui),
-                                  router, events);
+    auto* bridge = new PageBridge(page, std::move(window_label), build, std::move(document_key),
+                                  std::move(gui), router, events);
     auto* channel = new QWebChannel(page);
     channel->registerObject(QStringLiteral("tallowquill"), bridge);
     page->setWebChannel(channel);

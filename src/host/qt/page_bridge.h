@@ -32,7 +32,8 @@ public:
     // build: outlives the bridge (it says which documents are the program's own). document_key: the
     // key of the own documents' bridge (not empty).
     PageBridge(QWebEnginePage* page, std::string window_label, const BuildSettings& build,
-               std::string document_key, std::shared_ptr<GuiThread> gui, CallRouter& router, EventHub& events);
+               std::string document_key, std::shared_ptr<GuiThread> gui, CallRouter& router,
+               EventHub& events);
     ~PageBridge() override;
 
     // One call from the page (the JSON envelope of page_message.h).

@@ -24,18 +24,19 @@ WebPage::WebPage(QWebEngineProfile* profile, QWidget* view, const BuildSettings&
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     switch (navigation_verdict(url, type, isMainFrame, m_build)) {
-    case NavigationVerdict::Load:
-        return true;
-    case NavigationVerdict::OpenOutside:
-        if (m_open_outside) {
-            m_open_outside(url);
-            return false;
-        }
-        break;
-    case NavigationVerdict::Drop:
-        break;
+        case NavigationVerdict::Load:
+            return true;
+        case NavigationVerdict::OpenOutside:
+            if (m_open_outside) {
+                m_open_outside(url);
+                return false;
+            }
+            break;
+        case NavigationVerdict::Drop:
+            break;
     }
-    std::fprintf(stderr, "the page's navigation to %s was refused: it is not one of the program's own pages\n",
+    std::fprintf(stderr,
+                 "the page's navigation to %s was refused: it is not one of the program's own pages\n",
                  url.toString(QUrl::FullyEncoded).left(200).toUtf8().constData());
     return false;
 }
