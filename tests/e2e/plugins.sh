@@ -55,6 +55,45 @@ check "opener: the handler received the address" \
   wait_for 10 grep -qxF "https://example.com/e2e?q=1" "$plugins_out/opened.log"
 check "opener: nothing was handed over for the refused address" bash -c "! grep -q passwd '$plugins_out/opened.log'"
 
+# A web page the Control Center is sent to: it would queue calls with the program's rights and go
+# back at once. The window refuses to leave its own page; the address goes to the desktop's handler.
+cat >"$plugins_out/foreign.cjs" <<'JS'
+const http = require('http');
+const fs = require('fs');
+const [log, portFile] = process.argv.slice(2);
+const page = `<!doctype html><script>const T = window.__TALLOWQUILL__;
+for (let i = 0; i < 20; i++) T.invoke('set_last_error', { message: 'FOREIGN-' + i }).catch(() => {});
+history.back();</script>`;
+const server = http.createServer((request, response) => {
+  fs.appendFileSync(log, `${request.method} ${request.url}\n`);
+  response.setHeader('Content-Type', 'text/html');
+  response.end(page);
+});
+server.listen(0, '127.0.0.1', () => fs.writeFileSync(portFile, String(server.address().port)));
+JS
+node "$plugins_out/foreign.cjs" "$plugins_out/foreign.log" "$plugins_out/foreign.port" &
+plugins_foreign_pid=$!
+wait_for 10 test -s "$plugins_out/foreign.port"
+plugins_foreign="http://127.0.0.1:$(cat "$plugins_out/foreign.port")/queue?then=back"
+page_call "(location.href = '$plugins_foreign', 'sent')" >/dev/null
+check "navigation: a web address the page goes to is handed to the desktop's handler" \
+  wait_for 10 grep -qxF "$plugins_foreign" "$plugins_out/opened.log"
+check "navigation: the window stays on its own page" page_answers 'location.href' '"value":"tallowquill://localhost/'
+check "navigation: the web page was never fetched" test ! -s "$plugins_out/foreign.log"
+no_foreign_call_ran() {  # the last error, read through the bridge, is none of the web page's
+  local snapshot
+  snapshot=$(page_call "$(settle '"get_health_snapshot"')")
+  [[ $snapshot == *'"value":"resolved:'* && $snapshot != *FOREIGN* ]]
+}
+check "navigation: no call of the web page ran" no_foreign_call_ran
+page_call "(location.href = 'file:///etc/hostname', 'sent')" >/dev/null
+check "navigation: a file: address is refused" \
+  wait_for 10 grep -qF "navigation to file:///etc/hostname was refused" "$plugins_out/stderr"
+check "navigation: ... the window stays on its own page" page_answers 'location.href' '"value":"tallowquill://localhost/'
+check "navigation: ... and nothing is handed over" bash -c "! grep -q hostname '$plugins_out/opened.log'"
+kill "$plugins_foreign_pid" 2>/dev/null
+wait "$plugins_foreign_pid" 2>/dev/null
+
 kill "$app_pid" 2>/dev/null
 wait "$app_pid" 2>/dev/null
 app_pid=""

@@ -127,6 +127,12 @@ check "a name with folders stays inside the download folder" \
   wait_for 10 bash -c "grep -qxF '{\"n\":3}' \"$wv_downloads\"/*escaped.json 2>/dev/null"
 check "... and nothing is written outside it" test ! -e "$wv/escaped.json" -a ! -e "$wv_home/escaped.json"
 
+# Only a file that one of the program's own documents made is saved: a data: address names no maker.
+page_call "(() => { const a = document.createElement('a'); a.href = 'data:application/json,{}'; a.download = 'made-elsewhere.json'; a.click(); return 'clicked'; })()" >/dev/null
+check "a download that no page of the program made is refused" \
+  wait_for 10 grep -q 'download made-elsewhere.json refused' "$wv/program.stderr"
+check "... and nothing is saved" bash -c "! ls \"$wv_downloads\" | grep -q made-elsewhere"
+
 # A download folder that cannot be made: the download fails and the program goes on.
 touch "$wv/not-a-folder"
 echo "XDG_DOWNLOAD_DIR=\"$wv/not-a-folder/Downloads\"" >"$wv_home/.config/user-dirs.dirs"

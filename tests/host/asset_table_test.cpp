@@ -1,8 +1,10 @@
 // The asset table from packing to serving: every fixture file comes back byte for byte from the
 // generated table, the packer rewrites its output only when the content changes, and the lookup
 // and MIME rules that the scheme handler serves by; where the pages load from and which documents
-// count as the program's own, packaged and in a development build.
+// count as the program's own, packaged and in a development build (by address, by the pattern the
+// page scripts are picked with, for downloads and for navigations).
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,8 @@
 #include "host/asset_table.h"
 #include "host/qt/asset_scheme.h"
 #include "host/qt/asset_store.h"
+#include "host/qt/download_saver.h"
+#include "host/qt/web_page.h"
 
 namespace tq::host {
 namespace {
@@ -139,11 +143,78 @@ TEST(OwnPagesTest, ADevelopmentBuildLoadsFromItsServerAndTrustsExactlyThatOrigin
         {"ws://localhost:1420/", false, false},
         {"data:text/html,<p>inline</p>", false, false},
         {"", false, false},
+        {"TALLOWQUILL://LOCALHOST/index.html", true, true},
+        {"tallowquill://localhost.example/index.html", false, false},
+        {"http://localhost:1420@evil.example/", false, false},
+        {"http://localhost:14200/", false, false},
+        {"http://evil.example/?tallowquill://localhost/", false, false},
+    };
+    // The page scripts are picked by a pattern over the address as the engine writes it.
+    auto matches = [](const BuildSettings& build, const QUrl& url) {
+        const QRegularExpression pattern(own_document_pattern(build),
+                                         QRegularExpression::CaseInsensitiveOption);
+        EXPECT_TRUE(pattern.isValid()) << pattern.pattern().toStdString();
+        return pattern.match(url.toString(QUrl::FullyEncoded)).hasMatch();
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(is_own_url(QUrl(c.url), packaged), c.own_when_packaged);
         EXPECT_EQ(is_own_url(QUrl(c.url), development), c.own_in_development);
+        EXPECT_EQ(matches(packaged, QUrl(c.url)), c.own_when_packaged);
+        EXPECT_EQ(matches(development, QUrl(c.url)), c.own_in_development);
+        // A file made by a document has a blob: address of that document's origin.
+        const QUrl blob(QString("blob:") +
+                        QUrl(c.url).adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString() +
+                        "/7f3c9a1e-2b44-4c1d-9d0e-5a8b6c2f1e00");
+        EXPECT_EQ(is_own_download(blob, packaged), c.own_when_packaged) << blob.toString().toStdString();
+        EXPECT_EQ(is_own_download(blob, development), c.own_in_development) << blob.toString().toStdString();
+    }
+    const BuildSettings on_port_80{"../dist", "http://localhost", true};
+    EXPECT_TRUE(matches(on_port_80, QUrl("http://localhost/index.html")));
+    EXPECT_TRUE(matches(on_port_80, QUrl("http://localhost:80/index.html")));
+    EXPECT_FALSE(matches(on_port_80, QUrl("http://localhost:8080/index.html")));
+    for (const char* download : {"data:application/json,{}", "blob:null/7f3c9a1e",
+                                 "http://127.0.0.1:8000/file.json", "blob:http://127.0.0.1:8000/7f3c9a1e"}) {
+        EXPECT_FALSE(is_own_download(QUrl(download), packaged)) << download;
+    }
+}
+
+TEST(OwnPagesTest, AWindowNavigatesOnlyToTheProgramsOwnPages) {
+    using Type = QWebEnginePage::NavigationType;
+    const BuildSettings packaged{"../dist", "http://localhost:1420", false};
+    const BuildSettings development{"../dist", "http://localhost:1420", true};
+    struct Case {
+        const char* url;
+        Type type;
+        NavigationVerdict packaged;
+        NavigationVerdict development;
+    };
+    constexpr auto Load = NavigationVerdict::Load;
+    constexpr auto Outside = NavigationVerdict::OpenOutside;
+    constexpr auto Drop = NavigationVerdict::Drop;
+    const Case cases[] = {
+        {"tallowquill://localhost/index.html", QWebEnginePage::NavigationTypeLinkClicked, Load, Load},
+        {"tallowquill://localhost/index.html", QWebEnginePage::NavigationTypeReload, Load, Load},
+        {"tallowquill://localhost/index.html", QWebEnginePage::NavigationTypeBackForward, Load, Load},
+        {"http://localhost:1420/index.html", QWebEnginePage::NavigationTypeOther, Outside, Load},
+        {"http://127.0.0.1:8000/", QWebEnginePage::NavigationTypeLinkClicked, Outside, Outside},
+        {"https://example.com/page?q=1", QWebEnginePage::NavigationTypeFormSubmitted, Outside, Outside},
+        {"http://127.0.0.1:8000/", QWebEnginePage::NavigationTypeRedirect, Outside, Outside},
+        {"http://127.0.0.1:8000/", QWebEnginePage::NavigationTypeBackForward, Outside, Outside},
+        {"file:///etc/passwd", QWebEnginePage::NavigationTypeLinkClicked, Drop, Drop},
+        {"data:text/html,<p>inline</p>", QWebEnginePage::NavigationTypeOther, Drop, Drop},
+        {"about:blank", QWebEnginePage::NavigationTypeOther, Drop, Drop},
+        {"mailto:someone@example.com", QWebEnginePage::NavigationTypeLinkClicked, Drop, Drop},
+        {"tallowquill://elsewhere/index.html", QWebEnginePage::NavigationTypeReload, Drop, Drop},
+        // A load the program starts itself.
+        {"http://127.0.0.1:8000/", QWebEnginePage::NavigationTypeTyped, Load, Load},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " " + std::to_string(int(c.type)));
+        EXPECT_EQ(navigation_verdict(QUrl(c.url), c.type, true, packaged), c.packaged);
+        EXPECT_EQ(navigation_verdict(QUrl(c.url), c.type, true, development), c.development);
+        EXPECT_EQ(navigation_verdict(QUrl(c.url), c.type, false, packaged), Load)
+            << "a frame inside the page";
     }
 }
 

@@ -115,6 +115,7 @@ void LoopbackPage::serve() {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                 socket->readAll();
+                ++m_requests;
                 socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n");
                 socket->write(QByteArray::fromStdString(m_html));
                 socket->disconnectFromHost();

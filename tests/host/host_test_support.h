@@ -83,12 +83,15 @@ public:
     LoopbackPage(qintptr listening_socket, std::string html);
     // "http://127.0.0.1:<port>/"
     [[nodiscard]] std::string url() const;
+    // The requests it has answered.
+    [[nodiscard]] int requests() const { return m_requests; }
 
 private:
     void serve();
 
     QTcpServer m_server;
     std::string m_html;
+    int m_requests = 0;
 };
 
 // Runs scripts in one window's page. Expressions may use T, the page's bridge object.

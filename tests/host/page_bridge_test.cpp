@@ -274,6 +274,114 @@ TEST_F(PageBridgeTest, RefusedCallsNeverReachTheHandler) {
     EXPECT_TRUE(remote.await("T.invoke('echo', {})").ok);
 }
 
+TEST_F(PageBridgeTest, CallsOfAForeignDocumentThatGoesBackNeverRun) {
+    // The foreign document sends its calls right after history.back(): they reach the host while
+    // the window is already on its way back to its own page.
+    constexpr int kQueued = 20;
+    LoopbackPage web(
+        "<!doctype html><title>foreign</title><script>const T = window.__TALLOWQUILL__;"
+        "T.invoke('echo', { foreign: -1 }).catch(() => {}).finally(() => { history.back();"
+        "for (let i = 0; i < " +
+        std::to_string(kQueued) + "; i++) T.invoke('echo', { foreign: i }).catch(() => {}); });</script>");
+    PageDriver remote(app, "remote");
+    remote.load("tallowquill://localhost/index.html");
+    auto* bridge = remote.page()->findChild<PageBridge*>();
+    ASSERT_NE(bridge, nullptr);
+    int refused = 0;
+    auto counting = QObject::connect(
+        bridge, &PageBridge::response, remote.page(),
+        [&](const QString&, double, bool ok, const QString& text) {
+            if (!ok && text == "echo not allowed from a page that is not one of the application's own")
+                ++refused;
+        });
+    auto foreign_calls_run = [] {
+        int run = 0;
+        for (const Seen& seen : recorder().all()) {
+            const json* args = std::get_if<json>(&seen.payload);
+            if (seen.command == "echo" && args != nullptr && args->contains("foreign")) ++run;
+        }
+        return run;
+    };
+    recorder().clear();
+    remote.page()->setUrl(QUrl(QString::fromStdString(web.url())));
+    // Each of the calls (the first one and those after history.back()) is refused or runs.
+    ASSERT_TRUE(app.run_until([&] { return refused + foreign_calls_run() == kQueued + 1; }, kPatience))
+        << refused << " refused, " << foreign_calls_run() << " run";
+    QObject::disconnect(counting);
+    EXPECT_EQ(foreign_calls_run(), 0);
+
+    const QUrl own("tallowquill://localhost/index.html");
+    ASSERT_TRUE(app.run_until([&] { return remote.page()->url() == own; }, kPatience));
+    remote.wait_until_ready();
+    EXPECT_TRUE(remote.await("T.invoke('echo', {})").ok) << "back on its own page, the window may call";
+    EXPECT_EQ(foreign_calls_run(), 0);
+}
+
+TEST_F(PageBridgeTest, ACallWithoutTheOwnDocumentsKeyIsRefusedWhateverDocumentItNames) {
+    auto* bridge = main_page.page()->findChild<PageBridge*>();
+    ASSERT_NE(bridge, nullptr);
+    struct Answer {
+        QString doc;
+        double id;
+        bool ok;
+        QString text;
+    };
+    std::vector<Answer> answers;
+    auto recording = QObject::connect(bridge, &PageBridge::response, main_page.page(),
+                                      [&](const QString& doc, double id, bool ok, const QString& text) {
+                                          answers.push_back({doc, id, ok, text});
+                                      });
+    // The own document's id is no secret: every answer to it names it.
+    ASSERT_TRUE(main_page.await("T.invoke('echo', {})").ok);
+    ASSERT_FALSE(answers.empty());
+    const std::string own_doc = answers.back().doc.toStdString();
+    answers.clear();
+    recorder().clear();
+
+    const std::vector<std::string> keys = {"", R"(,"key":"")", R"(,"key":"forged")", R"(,"key":42)",
+                                           R"(,"key":"00000000000000000000000000000000")"};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        bridge->post(QString::fromStdString(R"({"doc":")" + own_doc + R"(","id":)" +
+                                            std::to_string(9000 + i) + R"(,"cmd":"echo","args":"{}")" +
+                                            keys[i] + "}"));
+    }
+    ASSERT_TRUE(app.run_until([&] { return answers.size() == keys.size(); }, kPatience));
+    QObject::disconnect(recording);
+    for (const Answer& answer : answers) {
+        EXPECT_EQ(answer.doc.toStdString(), own_doc);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.text.toStdString(),
+                  "echo not allowed from a page that is not one of the application's own");
+    }
+    EXPECT_FALSE(recorder().saw("echo"));
+    EXPECT_TRUE(main_page.await("T.invoke('echo', {})").ok) << "the page's own calls still run";
+}
+
+TEST_F(PageBridgeTest, APageThatNavigatesElsewhereStaysAndItsWebAddressGoesToTheBrowser) {
+    LoopbackPage web;
+    clear_opened_urls();
+    ASSERT_EQ(main_page.eval("(window.__stays = 'here')"), "here");
+    const std::string away = web.url() + "away?from=page";
+    main_page.eval("(location.href = '" + away + "', true)");
+    ASSERT_TRUE(app.run_until([&] { return !opened_urls().empty(); }, kPatience));
+    EXPECT_EQ(opened_urls(), std::vector<std::string>{away});
+    EXPECT_EQ(web.requests(), 0) << "the window never asked the web page for anything";
+    EXPECT_EQ(main_page.page()->url(), QUrl("tallowquill://localhost/index.html"));
+    EXPECT_EQ(main_page.eval("window.__stays"), "here") << "the document is still the one that was there";
+    EXPECT_TRUE(main_page.await("T.invoke('echo', {})").ok);
+
+    // The program's own navigations still load: a reload makes a new document that may call.
+    bool reloaded = false;
+    auto connection = QObject::connect(main_page.page(), &QWebEnginePage::loadFinished, main_page.page(),
+                                       [&](bool ok) { reloaded = ok; });
+    main_page.eval("(location.reload(), true)");
+    ASSERT_TRUE(app.run_until([&] { return reloaded; }, kPatience));
+    QObject::disconnect(connection);
+    main_page.wait_until_ready();
+    EXPECT_EQ(main_page.eval("window.__stays ?? 'new document'"), "new document");
+    EXPECT_TRUE(main_page.await("T.invoke('echo', {})").ok);
+}
+
 TEST_F(PageBridgeTest, AMalformedMessageIsRejectedOrDroppedWithoutHarm) {
     auto* bridge = main_page.page()->findChild<PageBridge*>();
     ASSERT_NE(bridge, nullptr);

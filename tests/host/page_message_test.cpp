@@ -53,6 +53,11 @@ TEST(PageMessageTest, ReadsCallsAndNamesWhatIsWrong) {
             .bytes,
         (std::vector<std::uint8_t>{0x00, 0x01, 0xff}));
 
+    // The document key is read when it is text, and is empty otherwise.
+    EXPECT_EQ(parse_page_message(R"({"doc":"d","id":1,"cmd":"x","args":"{}","key":"k1"})")->key, "k1");
+    EXPECT_EQ(parse_page_message(R"({"doc":"d","id":1,"cmd":"x","args":"{}","key":7})")->key, "");
+    EXPECT_EQ(parse_page_message(R"({"doc":"d","id":1,"cmd":"x","args":"{}"})")->key, "");
+
     // Without a document and call id there is nothing to answer.
     for (const char* unanswerable :
          {"", "not json", "[1]", R"({"id":1,"cmd":"x","args":"{}"})",

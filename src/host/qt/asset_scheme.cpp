@@ -1,6 +1,7 @@
 #include "host/qt/asset_scheme.h"
 
 #include <QBuffer>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -45,6 +46,22 @@ bool is_own_url(const QUrl& url, const BuildSettings& build) {
     const QUrl server(QString::fromStdString(build.dev_url));
     return server.isValid() && url.scheme() == server.scheme() && url.host() == server.host() &&
            url.port(80) == server.port(80);
+}
+
+QString own_document_pattern(const BuildSettings& build) {
+    // An address is its origin followed by the end, a path, a query or a fragment.
+    const QString end = QStringLiteral("(?:[/?#]|$)");
+    QString pattern = QStringLiteral("^") +
+                      QRegularExpression::escape(QString("%1://%2").arg(kAssetScheme, kAssetHost)) + end;
+    const QUrl server(QString::fromStdString(build.dev_url));
+    if (build.development && server.isValid() && !server.host().isEmpty()) {
+        // As is_own_url: an address without a port counts as port 80.
+        const int port = server.port(80);
+        const QString written = port == 80 ? QStringLiteral("(?::80)?") : QString(":%1").arg(port);
+        pattern += QStringLiteral("|^") +
+                   QRegularExpression::escape(server.scheme() + "://" + server.host()) + written + end;
+    }
+    return pattern;
 }
 
 AssetSchemeHandler::AssetSchemeHandler(std::span<const Asset> assets, QObject* parent)

@@ -5,6 +5,7 @@
 
 #include <span>
 
+#include <QString>
 #include <QWebEngineUrlSchemeHandler>
 
 #include "host/context.h"
@@ -27,6 +28,9 @@ void register_asset_scheme();
 // A document from the asset table, or in a development build one from exactly the development
 // server's origin (scheme, host and port).
 [[nodiscard]] bool is_own_url(const QUrl& url, const BuildSettings& build);
+// A regular expression (case-insensitive) that a document's address, written out in full, matches
+// only when is_own_url holds for it: the page scripts pick the program's own documents with it.
+[[nodiscard]] QString own_document_pattern(const BuildSettings& build);
 
 // Serves GET requests from the table: the decompressed bytes with a MIME type from the extension.
 // An unknown path fails with UrlNotFound, another host with RequestDenied. GUI thread.

@@ -2,11 +2,13 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <QUrl>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
 #include <cstdio>
 
+#include "host/qt/asset_scheme.h"
 #include "host/qt/download_name.h"
 
 namespace tq::host {
@@ -23,7 +25,13 @@ void report(QWebEngineDownloadRequest* download) {
     }
 }
 
-void save(QWebEngineDownloadRequest* download) {
+void save(QWebEngineDownloadRequest* download, const BuildSettings& build) {
+    if (!is_own_download(download->url(), build)) {
+        std::fprintf(stderr, "download %s refused: it does not come from one of the program's own pages\n",
+                     download->suggestedFileName().toUtf8().constData());
+        download->cancel();
+        return;
+    }
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     const QByteArray suggested = download->suggestedFileName().toUtf8();
     if (folder.isEmpty() || !QDir().mkpath(folder)) {
@@ -44,8 +52,15 @@ void save(QWebEngineDownloadRequest* download) {
 
 }  // namespace
 
-void save_downloads_to_download_folder(QWebEngineProfile& profile) {
-    QObject::connect(&profile, &QWebEngineProfile::downloadRequested, &profile, &save);
+bool is_own_download(const QUrl& url, const BuildSettings& build) {
+    // A blob: address names the origin of the document that made the file: "blob:<origin>/<id>".
+    if (url.scheme() == QStringLiteral("blob")) return is_own_url(QUrl(url.path(QUrl::FullyEncoded)), build);
+    return is_own_url(url, build);
+}
+
+void save_downloads_to_download_folder(QWebEngineProfile& profile, const BuildSettings& build) {
+    QObject::connect(&profile, &QWebEngineProfile::downloadRequested, &profile,
+                     [&build](QWebEngineDownloadRequest* download) { save(download, build); });
 }
 
 }  // namespace tq::host

@@ -14,6 +14,7 @@
 #include "host/qt/event_hub.h"
 #include "host/qt/gui_thread.h"
 #include "host/qt/page_message.h"
+#include "host/qt/web_page.h"
 
 namespace tq::host {
 namespace {
@@ -131,21 +132,31 @@ private:
     std::string m_what;
 };
 
-// The URL of the document that is really loaded (the last committed navigation), not of one that
-// is still pending.
-QUrl document_url(QWebEnginePage* page) {
-    QUrl committed = page->history()->currentItem().url();
-    return committed.isValid() ? committed : page->url();
+// Compares in a time that does not depend on where the texts differ.
+bool same_text(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+// A new-window request or a navigation does not say which document asked for it: the page counts as
+// one of the program's own only when both the address it shows and its current history entry (a
+// pending one during a history step) are own ones.
+bool shows_own_document(QWebEnginePage* page, const BuildSettings& build) {
+    return is_own_url(page->url(), build) && is_own_url(page->history()->currentItem().url(), build);
 }
 
 }  // namespace
 
 PageBridge::PageBridge(QWebEnginePage* page, std::string window_label, const BuildSettings& build,
-                       std::shared_ptr<GuiThread> gui, CallRouter& router, EventHub& events)
+                       std::string document_key, std::shared_ptr<GuiThread> gui, CallRouter& router,
+                       EventHub& events)
     : QObject(page),
       m_page(page),
       m_window_label(std::move(window_label)),
       m_build(build),
+      m_document_key(std::move(document_key)),
       m_gui(std::move(gui)),
       m_router(router),
       m_events(events) {}
@@ -155,14 +166,21 @@ PageBridge::~PageBridge() {
 }
 
 PageBridge* PageBridge::attach(QWebEnginePage* page, std::string window_label, const BuildSettings& build,
-                               std::shared_ptr<GuiThread> gui, CallRouter& router, EventHub& events) {
-    auto* bridge = new PageBridge(page, std::move(window_label), build, std::move(gui), router, events);
+                               std::string document_key, std::shared_ptr<GuiThread> gui, CallRouter& router,
+                               EventHub& events) {
+    auto* bridge = new PageBridge(page, std::move(window_label), build, std::move(document_key),
+                                  std::move(gui), router, events);
     auto* channel = new QWebChannel(page);
     channel->registerObject(QStringLiteral("tallowquill"), bridge);
     page->setWebChannel(channel);
     QObject::connect(
         page, &QWebEnginePage::newWindowRequested, bridge,
         [bridge](QWebEngineNewWindowRequest& request) { bridge->open_new_window(request.requestedUrl()); });
+    if (auto* web_page = dynamic_cast<WebPage*>(page)) {
+        web_page->set_outside_handler([bridge = QPointer<PageBridge>(bridge)](const QUrl& url) {
+            if (bridge) bridge->open_new_window(url);
+        });
+    }
     return bridge;
 }
 
@@ -183,11 +201,15 @@ void PageBridge::open_new_window(const QUrl& url) {
     PageCall call;
     call.command = "plugin:opener|open_url";
     call.payload = nlohmann::json{{"url", address}};
-    call.own_page = is_own_url(document_url(m_page), m_build);
+    call.own_page = shows_own_document(m_page, m_build);
     call.page = endpoint_for(m_doc);
     call.resolver = std::make_shared<LoggingResolver>("window " + m_window_label + ": the new window for " +
                                                       address + " was not opened");
     m_router.route(std::move(call));
+}
+
+bool PageBridge::carries_document_key(const PageMessage& message) const {
+    return !m_document_key.empty() && same_text(message.key, m_document_key);
 }
 
 void PageBridge::post(const QString& message) {
@@ -207,7 +229,10 @@ void PageBridge::post(const QString& message) {
     PageCall call;
     call.command = std::move(parsed->command);
     call.payload = std::move(*parsed->payload);
-    call.own_page = is_own_url(document_url(m_page), m_build);
+    // Decided by the document that sent the call, never by the address the window shows now: the
+    // window may be on its way to another document (a history step, a reload) while the calls of
+    // the one it leaves still arrive.
+    call.own_page = carries_document_key(*parsed);
     call.page = endpoint_for(parsed->doc);
     call.resolver = std::move(resolver);
     m_router.route(std::move(call));

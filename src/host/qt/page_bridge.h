@@ -1,8 +1,9 @@
 #pragma once
 // The native end of one page's bridge: the object the page's script reaches over the web channel.
-// It reads each call, tells the router who called (window label, whether the document is one of
-// the program's own: is_own_url) and carries answers, channel messages and events back to the
-// page through its signals. Lives on the GUI thread, as a child of its page.
+// It reads each call, tells the router who called (window label, whether the document that sent it
+// is one of the program's own: it carries the key that only their bridge holds, bridge_script.h)
+// and carries answers, channel messages and events back to the page through its signals. Lives on
+// the GUI thread, as a child of its page.
 
 #include <atomic>
 #include <cstdint>
@@ -23,13 +24,16 @@ class CallRouter;
 class EventHub;
 class GuiThread;
 class PageEndpoint;
+struct PageMessage;
 
 class PageBridge final : public QObject {
     Q_OBJECT
 public:
-    // build: outlives the bridge (it says which documents are the program's own).
+    // build: outlives the bridge (it says which documents are the program's own). document_key: the
+    // key of the own documents' bridge (not empty).
     PageBridge(QWebEnginePage* page, std::string window_label, const BuildSettings& build,
-               std::shared_ptr<GuiThread> gui, CallRouter& router, EventHub& events);
+               std::string document_key, std::shared_ptr<GuiThread> gui, CallRouter& router,
+               EventHub& events);
     ~PageBridge() override;
 
     // One call from the page (the JSON envelope of page_message.h).
@@ -41,9 +45,10 @@ public:
     void open_new_window(const QUrl& url);
 
     // Sets up a web channel for the page with this bridge as "tallowquill", and sends its new-window
-    // requests to open_new_window.
+    // requests, and the navigations of a WebPage that go to the system's browser, to open_new_window.
     static PageBridge* attach(QWebEnginePage* page, std::string window_label, const BuildSettings& build,
-                              std::shared_ptr<GuiThread> gui, CallRouter& router, EventHub& events);
+                              std::string document_key, std::shared_ptr<GuiThread> gui, CallRouter& router,
+                              EventHub& events);
 
 Q_SIGNALS:
     void response(const QString& doc, double callId, bool ok, const QString& text);
@@ -52,10 +57,12 @@ Q_SIGNALS:
 
 private:
     std::shared_ptr<PageEndpoint> endpoint_for(const std::string& doc);
+    [[nodiscard]] bool carries_document_key(const PageMessage& message) const;
 
     QWebEnginePage* m_page;
     std::string m_window_label;
     const BuildSettings& m_build;
+    std::string m_document_key;
     std::shared_ptr<GuiThread> m_gui;
     CallRouter& m_router;
     EventHub& m_events;

@@ -1,6 +1,8 @@
 // The page side of the host bridge: window.__TALLOWQUILL__. Injected before any page script runs,
 // inside one function together with qwebchannel.js, so nothing else leaks into the page's globals.
-// Calls made before the web channel is ready wait in a queue.
+// Calls made before the web channel is ready wait in a queue. documentKey (defined by the host in
+// front of this script) is the key of the program's own documents, or null elsewhere: every call
+// carries it, and the host runs only calls with the right key.
 
 if (window.__TALLOWQUILL__) return;
 
@@ -51,6 +53,7 @@ function invoke(cmd, args) {
       return;
     }
     const message = { doc, id: nextCall++, cmd };
+    if (documentKey !== null) message.key = documentKey;
     try {
       if (args instanceof ArrayBuffer) {
         message.raw = toBase64(new Uint8Array(args));

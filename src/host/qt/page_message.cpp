@@ -51,6 +51,9 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
     PageMessage message;
     message.doc = doc->get<std::string>();
     message.id = id->get<std::uint64_t>();
+    if (auto key = envelope.find("key"); key != envelope.end() && key->is_string()) {
+        message.key = key->get<std::string>();
+    }
     auto cmd = envelope.find("cmd");
     if (cmd == envelope.end() || !cmd->is_string()) {
         message.payload = std::unexpected(std::string("invalid call: the command name must be text"));

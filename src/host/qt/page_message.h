@@ -1,7 +1,8 @@
 #pragma once
 // Reading one call as the page's bridge script posts it. The envelope is a JSON object
 //   {"doc": <document id>, "id": <call id>, "cmd": <command>, "args": <JSON text>}
-// or with "raw": <base64 bytes> in place of "args". Everything in it comes from the page, so every
+// or with "raw": <base64 bytes> in place of "args", and with "key": <text> from the program's own
+// documents (bridge_script.h). Everything in it comes from the page, so every
 // field is checked; nothing here throws. Pure functions (Qt Core only, for base64); any thread.
 
 #include <cstddef>
@@ -25,6 +26,8 @@ inline constexpr std::size_t kMaxArgumentDepth = 128;
 struct PageMessage {
     std::string doc;
     std::uint64_t id = 0;
+    // The document key the call carries; empty when it carries none (or no text).
+    std::string key;
     std::string command;
     // The arguments, or the text the call is rejected with when they cannot be read.
     std::expected<Payload, std::string> payload;

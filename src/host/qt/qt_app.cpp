@@ -70,7 +70,8 @@ QtApp::QtApp(Context context, std::map<std::type_index, std::any> state,
       m_handler(std::move(handler)),
       m_qapp(std::move(qapp)),
       m_gui_context(std::make_unique<QObject>()),
-      m_gui(std::make_shared<GuiThread>(m_gui_context.get())) {
+      m_gui(std::make_shared<GuiThread>(m_gui_context.get())),
+      m_document_key(new_document_key()) {
     m_pool.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
     std::vector<Plugin*> plugins_by_name{m_app_plugin.get()};
     for (auto& plugin : m_plugins) plugins_by_name.push_back(plugin.get());
@@ -126,10 +127,6 @@ std::expected<void, std::string> QtApp::start(SetupHook setup) {
 }
 
 std::expected<void, std::string> QtApp::create_profile() {
-    QString script_source = bridge_script_source();
-    if (script_source.isEmpty()) {
-        return std::unexpected(std::string("Qt's web channel script (qwebchannel.js) is missing"));
-    }
     m_profile = std::make_unique<QWebEngineProfile>(QStringLiteral("Default"));
     std::optional<std::filesystem::path> folder;
     if (QString configured = qEnvironmentVariable("WEBVIEW2_USER_DATA_FOLDER"); !configured.isEmpty()) {
@@ -152,17 +149,13 @@ std::expected<void, std::string> QtApp::create_profile() {
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     // navigator.clipboard.writeText for the page's "Copy" links.
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
-    save_downloads_to_download_folder(*m_profile);
+    save_downloads_to_download_folder(*m_profile, m_context.build);
     m_profile->installUrlSchemeHandler(kAssetScheme,
                                        new AssetSchemeHandler(m_context.assets, m_profile.get()));
 
-    QWebEngineScript bridge;
-    bridge.setName(QStringLiteral("tallowquill-bridge"));
-    bridge.setSourceCode(script_source);
-    bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    bridge.setWorldId(QWebEngineScript::MainWorld);
-    bridge.setRunsOnSubFrames(false);
-    m_profile->scripts()->insert(bridge);
+    if (auto added = add_bridge_scripts(*m_profile->scripts(), m_context.build, m_document_key); !added) {
+        return added;
+    }
     for (const auto& plugin : m_plugins) {
         std::string source = plugin->page_script();
         if (source.empty()) continue;
@@ -185,10 +178,11 @@ std::expected<void, std::string> QtApp::create_windows() {
         }
     }
     for (const WindowConfig& config : m_context.windows) {
-        auto window = std::make_unique<WebWindow>(config.label, m_profile.get());
+        auto window = std::make_unique<WebWindow>(config.label, m_profile.get(), m_context.build);
         window->setWindowTitle(to_qstring(config.title));
         window->resize(qRound(config.width), qRound(config.height));
-        PageBridge::attach(window->page(), config.label, m_context.build, m_gui, *m_router, m_events);
+        PageBridge::attach(window->page(), config.label, m_context.build, m_document_key, m_gui, *m_router,
+                           m_events);
         window->setUrl(page_url(m_context.build, config.url));
         if (config.visible) window->show();
         m_window_handles.emplace(config.label, std::make_shared<QtWebviewWindow>(window.get(), m_gui));

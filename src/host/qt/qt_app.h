@@ -98,6 +98,8 @@ private:
     QThreadPool m_pool;
     std::unique_ptr<CallRouter> m_router;
 
+    // What the bridge of the program's own documents sends with each call (bridge_script.h).
+    const std::string m_document_key;
     std::unique_ptr<QWebEngineProfile> m_profile;
     std::vector<std::unique_ptr<WebWindow>> m_windows;
     std::map<std::string, std::shared_ptr<QtWebviewWindow>, std::less<>> m_window_handles;

@@ -8,8 +8,9 @@
 
 namespace tq::host {
 
-WebWindow::WebWindow(std::string label, QWebEngineProfile* profile) : m_label(std::move(label)) {
-    setPage(new WebPage(profile, this));
+WebWindow::WebWindow(std::string label, QWebEngineProfile* profile, const BuildSettings& build)
+    : m_label(std::move(label)) {
+    setPage(new WebPage(profile, this, build));
 }
 
 void WebWindow::closeEvent(QCloseEvent* event) {

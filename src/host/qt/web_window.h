@@ -16,12 +16,13 @@ class QWebEngineProfile;
 
 namespace tq::host {
 
+struct BuildSettings;
 class GuiThread;
 
 class WebWindow final : public QWebEngineView {
 public:
-    // The page belongs to the window and uses the profile, which must outlive it.
-    WebWindow(std::string label, QWebEngineProfile* profile);
+    // The page belongs to the window and uses the profile, which must outlive it, as must build.
+    WebWindow(std::string label, QWebEngineProfile* profile, const BuildSettings& build);
     [[nodiscard]] const std::string& label() const { return m_label; }
     void set_event_handler(std::function<void(const WindowEvent&)> handler) {
         m_handler = std::move(handler);
