@@ -58,6 +58,11 @@ struct StreamState {
     bool has_location = false;                 // the current response names a redirect target
     std::chrono::milliseconds stall_limit{0};  // zero: none
     bool stalled = false;                      // nothing arrived within the stall limit
+    std::uint64_t low_speed_bytes = 0;         // the least that must arrive in each window...
+    std::chrono::milliseconds low_speed_window{0};  // ...of this length; zero: none
+    bool too_slow = false;                     // a window ended with less than that
+    std::uint64_t window_bytes = 0;            // arrived in the current window
+    Clock::time_point window_start = Clock::now();
     bool thrown = false;                       // a handler threw; the transfer ended there
     std::string thrown_text{};                 // what it threw, when it said
     Clock::time_point last_arrival = Clock::now();
@@ -109,6 +114,7 @@ size_t stream_header(char* data, size_t size, size_t count, void* user) noexcept
     auto& state = *static_cast<StreamState*>(user);
     state.last_arrival = StreamState::Clock::now();
     const size_t bytes = size * count;
+    state.window_bytes += bytes;
     const std::string_view line(data, bytes);
     if (line.starts_with("HTTP/")) {
         state.has_location = false;
@@ -133,6 +139,7 @@ size_t stream_body(char* data, size_t size, size_t count, void* user) noexcept {
     auto& state = *static_cast<StreamState*>(user);
     state.last_arrival = StreamState::Clock::now();
     const size_t bytes = size * count;
+    state.window_bytes += bytes;
     if (!state.answered && !announce_response(state)) return CURL_WRITEFUNC_ERROR;
     try {
         if (state.handlers->on_data && !state.handlers->on_data(std::string_view(data, bytes))) {
@@ -146,15 +153,30 @@ size_t stream_body(char* data, size_t size, size_t count, void* user) noexcept {
     return bytes;
 }
 
-// libcurl calls this about once a second while nothing moves; the stall limit is checked here.
+// libcurl calls this about once a second while nothing moves; the stall limit and the low-speed
+// window are checked here.
 int stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
     auto& state = *static_cast<StreamState*>(user);
-    if (state.stall_limit > std::chrono::milliseconds::zero() &&
-        StreamState::Clock::now() - state.last_arrival >= state.stall_limit) {
+    const auto now = StreamState::Clock::now();
+    if (state.stall_limit > std::chrono::milliseconds::zero() && now - state.last_arrival >= state.stall_limit) {
         state.stalled = true;
         return 1;  // ends the transfer
     }
+    if (state.low_speed_window > std::chrono::milliseconds::zero() &&
+        now - state.window_start >= state.low_speed_window) {
+        if (state.window_bytes < state.low_speed_bytes) {
+            state.too_slow = true;
+            return 1;
+        }
+        state.window_start = now;
+        state.window_bytes = 0;
+    }
     return 0;
+}
+
+// "60 s" for a limit of 60,000 ms; a part of a second counts as a whole one.
+std::string seconds_text(std::chrono::milliseconds limit) {
+    return std::to_string((limit.count() + 999) / 1000) + " s";
 }
 
 // The "Authorization: Bearer" header list; none without a token. The token is checked first, so
@@ -477,12 +499,16 @@ std::expected<void, StreamError> HttpClient::get_streamed(const std::string& url
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, stream_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
     state.stall_limit = m_impl->options.stall_timeout;
-    if (state.stall_limit > std::chrono::milliseconds::zero()) {
+    state.low_speed_bytes = m_impl->options.low_speed_bytes;
+    state.low_speed_window = m_impl->options.low_speed_window;
+    if (state.stall_limit > std::chrono::milliseconds::zero() ||
+        state.low_speed_window > std::chrono::milliseconds::zero()) {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stream_progress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
     state.last_arrival = StreamState::Clock::now();
+    state.window_start = state.last_arrival;
     const CURLcode result = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     if (state.thrown) {
@@ -493,9 +519,13 @@ std::expected<void, StreamError> HttpClient::get_streamed(const std::string& url
     }
     if (state.stopped) return {};
     if (state.stalled) {
-        const auto seconds = (state.stall_limit.count() + 999) / 1000;
         return std::unexpected(
-            StreamError{StreamFailure::Stalled, "no data arrived for " + std::to_string(seconds) + " s"});
+            StreamError{StreamFailure::Stalled, "no data arrived for " + seconds_text(state.stall_limit)});
+    }
+    if (state.too_slow) {
+        return std::unexpected(StreamError{StreamFailure::Stalled,
+                                           "fewer than " + std::to_string(state.low_speed_bytes) +
+                                               " bytes arrived in " + seconds_text(state.low_speed_window)});
     }
     if (result != CURLE_OK) {
         return std::unexpected(StreamError{state.answered ? StreamFailure::Body : StreamFailure::Request,

@@ -51,6 +51,12 @@ struct ClientOptions {
     // request or since the last byte (counted in whole seconds when reported); zero means no limit.
     // Checked about once a second.
     std::chrono::milliseconds stall_timeout{0};
+    // Streamed GETs only: give up when fewer than low_speed_bytes arrive (head and body) within
+    // low_speed_window, counted window after window from the start of the request, so that a host
+    // that sends a byte now and then cannot hold a transfer for ever; a zero window means no limit.
+    // Checked about once a second, so a window may run up to a second longer.
+    std::uint64_t low_speed_bytes = 0;
+    std::chrono::milliseconds low_speed_window{0};
 };
 
 struct Response {
@@ -70,7 +76,8 @@ struct StreamHandlers {
 };
 
 // Where a streamed GET failed: before an answer arrived (name lookup, connection, TLS, redirects),
-// while its body was being read, or anywhere because nothing arrived within the stall limit.
+// while its body was being read, or anywhere because nothing arrived within the stall limit or too
+// little within the low-speed window.
 enum class StreamFailure { Request, Body, Stalled };
 struct StreamError {
     StreamFailure where = StreamFailure::Request;

@@ -71,8 +71,7 @@ void clear_cached_context(Slot<std::shared_ptr<LocalContext>>& local_context) {
 // The working state of one transfer, reached from the stream handlers.
 struct Transfer {
     std::filesystem::path partial;
-    std::uint64_t total = kModelBytes;  // at least 1
-    std::uint64_t received = 0;
+    std::uint64_t received = 0;  // never more than kModelBytes
     std::uint8_t last_sent = 0;
     FilePtr file;
     std::optional<std::string> failure;  // why a handler stopped the transfer
@@ -94,6 +93,9 @@ http::ClientOptions default_download_options() {
     options.total_timeout = std::chrono::milliseconds::zero();
     // A host that goes silent would otherwise hold the download, and with it every later one, forever.
     options.stall_timeout = std::chrono::seconds(60);
+    // Nor may one that sends a byte now and then, which the stall limit alone would let through.
+    options.low_speed_bytes = 1000;
+    options.low_speed_window = std::chrono::seconds(60);
     options.extra_ca_pem = test_ca_pem();
     return options;
 }
@@ -138,7 +140,13 @@ std::expected<void, std::string> download_model_from(const host::AppHandle& app,
                                std::string(http::reason_phrase(status));
             return false;
         }
-        transfer.total = content_length ? std::max<std::uint64_t>(*content_length, 1) : kModelBytes;
+        // Refused before anything is written: a host that announces another size does not send the
+        // model, and a large one would only fill the disk.
+        if (content_length && *content_length != kModelBytes) {
+            transfer.failure = "Model download failed: the host announced " + std::to_string(*content_length) +
+                               " bytes, expected " + std::to_string(kModelBytes);
+            return false;
+        }
         transfer.file.reset(std::fopen(transfer.partial.c_str(), "wb"));
         if (!transfer.file) {
             transfer.failure = last_io_error_text();
@@ -147,13 +155,19 @@ std::expected<void, std::string> download_model_from(const host::AppHandle& app,
         return true;
     };
     handlers.on_data = [&transfer, &on_progress](std::string_view piece) {
+        // Without a declared length only the model's size bounds the body; no byte past it is written.
+        if (piece.size() > kModelBytes - transfer.received) {
+            transfer.failure = "Model download failed: the host sent more than " + std::to_string(kModelBytes) +
+                               " bytes";
+            return false;
+        }
         errno = 0;
         if (std::fwrite(piece.data(), 1, piece.size(), transfer.file.get()) != piece.size()) {
             transfer.failure = last_io_error_text();
             return false;
         }
         transfer.received += piece.size();
-        const std::uint8_t percent = progress_percent(transfer.received, transfer.total);
+        const std::uint8_t percent = progress_percent(transfer.received, kModelBytes);
         if (percent != transfer.last_sent) {
             transfer.last_sent = percent;
             report(on_progress, percent);
@@ -175,8 +189,9 @@ std::expected<void, std::string> download_model_from(const host::AppHandle& app,
                                streamed.error().text);
     }
     if (transfer.failure) {
-        // A write that failed (most often a full disk): the partial file would only keep the room
-        // it took, since no download resumes from it. Without an answer of 2xx there is none.
+        // A write that failed (most often a full disk) or a body longer than the model: the partial
+        // file would only keep the room it took, since no download resumes from it. Without an
+        // answer of 2xx, or with a length refused, there is none.
         transfer.file.reset();
         std::filesystem::remove(transfer.partial, ignored);
         return std::unexpected(std::move(*transfer.failure));

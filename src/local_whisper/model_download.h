@@ -33,7 +33,8 @@ inline constexpr const char* kDownloadAlreadyRunning = "A model download is alre
 [[nodiscard]] std::uint8_t progress_percent(std::uint64_t received, std::uint64_t total) noexcept;
 
 // The client settings of a real download: no limit on the whole transfer, which may take as long as
-// the connection needs, but one of 60 s on a transfer that delivers nothing.
+// the connection needs, but one of 60 s on a transfer that delivers nothing, and one on a transfer
+// that delivers fewer than 1,000 bytes in 60 s.
 [[nodiscard]] http::ClientOptions default_download_options();
 
 // Downloads from model_download_url() with default_download_options().
@@ -44,13 +45,15 @@ inline constexpr const char* kDownloadAlreadyRunning = "A model download is alre
 // download_model with the URL and the client's options given (tests point it at a loopback server).
 //
 // Progress: only 100 when the model is already there (no request is made); otherwise 0, each new
-// percentage as the body arrives (against the declared Content-Length, 0 counting as 1, or against
-// kModelBytes when none is declared), and 100 after the rename.
-// Files: a stale partial file is deleted before the request; a failed stream, write, close or rename
-// leaves the partial file; a body of another size, or a transfer that stalls (nothing arrives for
-// the options' stall limit), deletes it; the model file is replaced only by a
-// complete file of exactly kModelBytes. The cached context is emptied only on success (a poisoned
-// slot is left alone).
+// percentage of kModelBytes as the body arrives, and 100 after the rename.
+// Size: an answer that declares a Content-Length other than kModelBytes is refused before the
+// partial file is made; a body is never written past kModelBytes (one without a declared length
+// that runs on is ended there).
+// Files: a stale partial file is deleted before the request; a failed stream or rename leaves the
+// partial file; a failed write or close, a body of another size, or a transfer that stalls
+// (nothing arrives for the options' stall limit, or too little within their low-speed window)
+// deletes it; the model file is replaced only by a complete file of exactly kModelBytes. The cached
+// context is emptied only on success (a poisoned slot is left alone).
 [[nodiscard]] std::expected<void, std::string> download_model_from(
     const host::AppHandle& app, Slot<std::shared_ptr<LocalContext>>& local_context,
     const ProgressFn& on_progress, const std::string& url, http::ClientOptions options);

@@ -30,7 +30,8 @@ namespace tq::platform {
 using SecondStartHandler = std::function<void(SecondStart start)>;
 
 // The running instance's end of the pipe. It owns the pipe (the name stays taken while it lives)
-// and a thread that serves one later start at a time. The destructor stops the thread, bounded.
+// and a thread that serves one later start at a time; should waiting for a client fail, it listens
+// again on a new instance of the pipe after a short pause. The destructor stops the thread, bounded.
 class InstancePipeServer {
 public:
     virtual ~InstancePipeServer() = default;

@@ -430,32 +430,57 @@ TEST_F(UpdaterTest, APackageOverTheLimitIsRefusedBeforeItIsKept) {
     }
 }
 
-TEST_F(UpdaterTest, ATransferThatStallsIsGivenUpWithItsText) {
-    // A real download waits a minute for data, and takes as long overall as the line needs.
+TEST_F(UpdaterTest, ATransferThatStallsOrTricklesIsGivenUpWithItsText) {
+    // A real download waits a minute for data, and for 1,000 bytes in each minute, and takes as long
+    // overall as the line needs.
     const http::ClientOptions defaults = default_package_client();
     EXPECT_EQ(defaults.stall_timeout, kPackageStallLimit);
+    EXPECT_EQ(defaults.low_speed_bytes, 1000u);
+    EXPECT_EQ(defaults.low_speed_window, kPackageStallLimit);
     EXPECT_EQ(defaults.total_timeout, std::chrono::milliseconds::zero());
     const UpdaterPluginOptions plugin_defaults;
     EXPECT_EQ(plugin_defaults.download_client.stall_timeout, kPackageStallLimit);
+    EXPECT_EQ(plugin_defaults.download_client.low_speed_window, kPackageStallLimit);
     EXPECT_EQ(plugin_defaults.package_limit, kPackageLimit);
 
+    struct Case {
+        const char* what;
+        FileAnswer answer;
+        std::chrono::milliseconds stall_limit, low_speed_window;
+        std::string error;
+    };
     FileAnswer held = FileAnswer::text(*package);
     held.hold_body = true;
     held.hold_after = 100'000;
-    Hosts hosts = serve(held);
-    UpdaterSettings settings = settings_for(hosts);
-    settings.download_client.stall_timeout = std::chrono::seconds(1);
-    const Update update = checked(settings);
-    ReleaseLater watchdog(*hosts.packages);
-    bool finished = false;
-    DownloadEvents on_event;
-    on_event.finished = [&] { finished = true; };
-    auto downloaded = download_update(settings, update, on_event);
-    ASSERT_FALSE(downloaded);
-    EXPECT_EQ(downloaded.error(),
-              "the update download failed: no data arrived for 1 s. Check your connection and try again.");
-    EXPECT_FALSE(finished);
-    expect_untouched();
+    // Without the low-speed limit this would run until the host cuts it, half a minute on.
+    FileAnswer trickle = FileAnswer::text(*package);
+    trickle.body_bytes = 1'500;
+    trickle.cut_after_body = true;
+    trickle.trickle = std::chrono::milliseconds(20);
+    const Case cases[] = {
+        {"nothing more arrives", held, std::chrono::seconds(1), std::chrono::milliseconds::zero(),
+         "the update download failed: no data arrived for 1 s. Check your connection and try again."},
+        {"a byte now and then", trickle, std::chrono::milliseconds::zero(), std::chrono::seconds(1),
+         "the update download failed: fewer than 1000 bytes arrived in 1 s. Check your connection and try "
+         "again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Hosts hosts = serve(c.answer);
+        UpdaterSettings settings = settings_for(hosts);
+        settings.download_client.stall_timeout = c.stall_limit;
+        settings.download_client.low_speed_window = c.low_speed_window;
+        const Update update = checked(settings);
+        ReleaseLater watchdog(*hosts.packages);
+        bool finished = false;
+        DownloadEvents on_event;
+        on_event.finished = [&] { finished = true; };
+        auto downloaded = download_update(settings, update, on_event);
+        ASSERT_FALSE(downloaded);
+        EXPECT_EQ(downloaded.error(), c.error);
+        EXPECT_FALSE(finished);
+        expect_untouched();
+    }
 }
 
 TEST_F(UpdaterTest, WithoutAKeyNothingIsDownloadedOrInstalled) {

@@ -69,12 +69,16 @@ protected:
             context_owner, reinterpret_cast<LocalContext*>(context_owner.get()));
     }
 
+    // With the default limits on a transfer that stalls or trickles in place of the given ones
+    // (none: zero).
     std::expected<void, std::string> download(const std::string& url, const std::string& ca_pem,
                                               std::vector<int>& sent,
-                                              std::chrono::milliseconds stall_timeout = {}) {
+                                              std::chrono::milliseconds stall_timeout = {},
+                                              std::chrono::milliseconds low_speed_window = {}) {
         http::ClientOptions options = default_download_options();
         options.extra_ca_pem = ca_pem;
         options.stall_timeout = stall_timeout;
+        options.low_speed_window = low_speed_window;
         return download_model_from(
             app, local_context, [&sent](std::uint8_t percent) { sent.push_back(percent); }, url,
             std::move(options));
@@ -104,7 +108,7 @@ TEST_F(ModelDownloadTest, PercentagesAreCappedAndTheProductSaturates) {
         {1'479'643, kModelBytes, 1},
         {kModelBytes, kModelBytes, 100},
         {2 * kModelBytes, kModelBytes, 100},  // more than declared
-        {5, 1, 100},                          // a declared length of 0 counts as 1
+        {5, 1, 100},                          // more than a small total
         {kMax / 100 + 1, kMax, 1},            // received * 100 saturates at the largest value
     };
     for (const Case& c : cases) {
@@ -187,6 +191,7 @@ TEST_F(ModelDownloadTest, FailedTransfersKeepTheOldModelAndTheCachedContext) {
         bool partial_left = false;
     };
     const std::string mismatch = "Downloaded model size mismatch: got ";
+    const std::string announced = "Model download failed: the host announced ";
     const Case cases[] = {
         {"not found", FileAnswer::exact(9, 404), {0}, "Model download failed with status 404 Not Found"},
         {"a status without a phrase",
@@ -197,9 +202,15 @@ TEST_F(ModelDownloadTest, FailedTransfersKeepTheOldModelAndTheCachedContext) {
          FileAnswer{200, 3'000'000, std::nullopt},
          {0, 1, 2},
          mismatch + "3000000 bytes, expected 147964211"},
-        {"Content-Length 0", FileAnswer::exact(0), {0}, mismatch + "0 bytes, expected 147964211"},
-        {"a whole body of the wrong size", FileAnswer::exact(3'000'000), percent_run(0, 100),
-         mismatch + "3000000 bytes, expected 147964211"},
+        // Another declared length is refused before a byte is written.
+        {"Content-Length 0", FileAnswer::exact(0), {0}, announced + "0 bytes, expected 147964211"},
+        {"a smaller file", FileAnswer::exact(3'000'000), {0}, announced + "3000000 bytes, expected 147964211"},
+        {"one byte more", FileAnswer::exact(kModelBytes + 1), {0},
+         announced + "147964212 bytes, expected 147964211"},
+        {"a length that would fill the disk",
+         FileAnswer{200, 100'000, 1'000'000'000'000, true},
+         {0},
+         announced + "1000000000000 bytes, expected 147964211"},
         {"the stream is cut",
          FileAnswer{200, 2'000'000, kModelBytes, true},
          {0, 1},
@@ -207,15 +218,14 @@ TEST_F(ModelDownloadTest, FailedTransfersKeepTheOldModelAndTheCachedContext) {
          true,
          true},
         {"cut right after the head",
-         FileAnswer{200, 0, 5'000, true},
+         FileAnswer{200, 0, kModelBytes, true},
          {0},
          "Download stream error: HTTP request failed: ",
          true,
          true},
-        // The 1,000 bytes travel in one TLS record, so they arrive as one piece.
         {"less than declared",
-         FileAnswer{200, 1'000, 5'000, true},
-         {0, 20},
+         FileAnswer{200, 1'000, kModelBytes, true},
+         {0},
          "Download stream error: HTTP request failed: ",
          true,
          true},
@@ -245,6 +255,23 @@ TEST_F(ModelDownloadTest, FailedTransfersKeepTheOldModelAndTheCachedContext) {
             EXPECT_NE(std::filesystem::file_size(dir.partial()), 77u);
         }
     }
+}
+
+TEST_F(ModelDownloadTest, ABodyWithoutALengthIsNeverWrittenPastTheModelsSize) {
+    testing::ModelDir::make_file(dir.model(), 10);
+    // A byte written past the model's size would fail here with the system's text.
+    const FileSizeLimit limit(kModelBytes);
+    FileServer server(FileAnswer{200, kModelBytes + 2'000'000, std::nullopt});
+
+    auto done = download(server);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "Model download failed: the host sent more than 147964211 bytes");
+    EXPECT_FALSE(std::filesystem::exists(dir.partial()));
+    EXPECT_EQ(std::filesystem::file_size(dir.model()), 10u);
+    EXPECT_TRUE(context_cached());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 0);
+    EXPECT_GE(progress.back(), 99);
 }
 
 TEST_F(ModelDownloadTest, AFailedRequestHasAlreadyRemovedTheStalePartialFile) {
@@ -318,6 +345,8 @@ TEST_F(ModelDownloadTest, DownloadsThroughAnHttpsProxy) {
 TEST_F(ModelDownloadTest, WaitsSixtySecondsForDataByDefaultAndNoLimitOverall) {
     const http::ClientOptions options = default_download_options();
     EXPECT_EQ(options.stall_timeout, std::chrono::seconds(60));
+    EXPECT_EQ(options.low_speed_bytes, 1000u);
+    EXPECT_EQ(options.low_speed_window, std::chrono::seconds(60));
     EXPECT_EQ(options.total_timeout, std::chrono::milliseconds::zero());
 }
 
@@ -342,6 +371,23 @@ TEST_F(ModelDownloadTest, AStalledTransferFailsRemovesItsPartialFileAndLetsTheNe
         EXPECT_TRUE(context_cached());
     }
     {
+        SCOPED_TRACE("the host sends a byte now and then");
+        progress.clear();
+        // Without the low-speed limit this would run until the host cuts it, half a minute on.
+        FileAnswer answer{200, 1'500, kModelBytes, true};
+        answer.trickle = std::chrono::milliseconds(20);
+        FileServer server(answer);
+        auto done = download(server.base_url() + kModelPathOnHost, server.ca_pem(), progress, {},
+                             std::chrono::seconds(1));
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(),
+                  "Model download failed: fewer than 1000 bytes arrived in 1 s. Check your connection and try "
+                  "again.");
+        EXPECT_EQ(progress, std::vector<int>{0});
+        EXPECT_FALSE(std::filesystem::exists(dir.partial()));
+        EXPECT_EQ(std::filesystem::file_size(dir.model()), 10u);
+    }
+    {
         SCOPED_TRACE("the host takes the request and never answers");
         progress.clear();
         fakes::VendorServer server(fakes::CannedAnswer{200, "", true});
@@ -362,7 +408,7 @@ TEST_F(ModelDownloadTest, AStalledTransferFailsRemovesItsPartialFileAndLetsTheNe
 
 TEST_F(ModelDownloadTest, ASecondDownloadIsRefusedWhileOneRuns) {
     testing::ModelDir::make_file(dir.model(), 10);
-    FileAnswer held = FileAnswer::exact(1'000);
+    FileAnswer held{200, 1'000, std::nullopt};
     held.hold_body = true;
     FileServer server(held);
 
@@ -382,7 +428,7 @@ TEST_F(ModelDownloadTest, ASecondDownloadIsRefusedWhileOneRuns) {
     auto done = first.get();
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "Downloaded model size mismatch: got 1000 bytes, expected 147964211");
-    EXPECT_EQ(first_progress, (std::vector<int>{0, 100}));
+    EXPECT_EQ(first_progress, (std::vector<int>{0}));
     EXPECT_EQ(server.request_targets().size(), 1u);
 
     // Once it has ended, the next download may run.

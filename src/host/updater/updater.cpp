@@ -82,6 +82,8 @@ http::ClientOptions default_package_client() {
     http::ClientOptions options;
     options.total_timeout = std::chrono::milliseconds::zero();
     options.stall_timeout = kPackageStallLimit;
+    options.low_speed_bytes = kPackageLowSpeedBytes;
+    options.low_speed_window = kPackageStallLimit;
     return options;
 }
 

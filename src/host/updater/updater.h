@@ -31,11 +31,14 @@ inline constexpr const char* kNoUpdateKey =
 // The largest package that is downloaded. Its address comes from a manifest that nothing signs, so
 // any https host may answer it, and the package is held in memory until it is installed.
 inline constexpr std::uint64_t kPackageLimit = 512ull * 1024 * 1024;
-// A package transfer that delivers nothing for this long is given up, as a model download is.
+// A package transfer that delivers nothing for this long is given up, as a model download is...
 inline constexpr std::chrono::seconds kPackageStallLimit{60};
+// ...and so is one that delivers fewer than this many bytes in as long.
+inline constexpr std::uint64_t kPackageLowSpeedBytes = 1000;
 
 // The package request's client: no limit on the whole transfer, which may take as long as a slow
-// line needs, but kPackageStallLimit on one that delivers nothing.
+// line needs, but kPackageStallLimit on one that delivers nothing or fewer than
+// kPackageLowSpeedBytes in that time.
 [[nodiscard]] http::ClientOptions default_package_client();
 
 struct UpdaterSettings {
@@ -77,8 +80,8 @@ struct DownloadEvents {
 
 // Downloads the package and verifies it with the settings' public key; answers the verified bytes.
 // Refused without a key (kNoUpdateKey, before any request), and when the answer is not 200, the body
-// is cut short or shorter than its declared length, nothing arrives within the client's stall limit,
-// the package is larger than the settings' package_limit (a declared length is refused before any
+// is cut short or shorter than its declared length, nothing arrives within the client's stall limit
+// (or too little within its low-speed window), the package is larger than the settings' package_limit (a declared length is refused before any
 // byte is kept, a body without one once it passes the limit), or the signature does not verify.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> download_update(
     const UpdaterSettings& settings, const Update& update, const DownloadEvents& events);

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "common/utf16.h"
 #include "platform/instance_pipe.h"
 #include "platform/windows/indicator_window_windows.h"  // last_error_text
+#include "platform/windows/instance_pipe_windows.h"
 
 namespace tq::platform {
 namespace windows {
@@ -53,6 +56,23 @@ std::string narrow(std::wstring_view text) {
 }
 
 void report(const std::string& what) { std::fprintf(stderr, "single instance: %s\n", what.c_str()); }
+
+std::mutex g_connect_hook_mutex;
+std::function<DWORD()> g_connect_hook;
+
+// ConnectNamedPipe, or the failure a test puts in its place.
+BOOL connect_pipe(HANDLE pipe, OVERLAPPED& call) {
+    DWORD injected = ERROR_SUCCESS;
+    {
+        std::lock_guard lock(g_connect_hook_mutex);
+        if (g_connect_hook) injected = g_connect_hook();
+    }
+    if (injected != ERROR_SUCCESS) {
+        SetLastError(injected);
+        return FALSE;
+    }
+    return ConnectNamedPipe(pipe, &call);
+}
 
 // A user SID, copied out of the token that held it.
 using Sid = std::vector<BYTE>;
@@ -236,8 +256,9 @@ std::expected<UniqueHandle, ClaimRefused> claim(const std::wstring& name, const 
 
 class PipeServer final : public InstancePipeServer {
 public:
-    PipeServer(UniqueHandle pipe, UniqueHandle stop, Sid user, SecondStartHandler handler)
-        : m_pipe(std::move(pipe)),
+    PipeServer(std::wstring name, UniqueHandle pipe, UniqueHandle stop, Sid user, SecondStartHandler handler)
+        : m_name(std::move(name)),
+          m_pipe(std::move(pipe)),
           m_stop(std::move(stop)),
           m_user(std::move(user)),
           m_handler(std::move(handler)) {
@@ -257,26 +278,61 @@ private:
             report("the running instance cannot wait for later starts: " + last_error_text(GetLastError()));
             return;
         }
-        // The one instance is reused for every connection and closed only at the end: while it is
-        // open the name stays ours.
+        // The one instance is reused for every connection while it works: while it is open the name
+        // stays ours. After a failed wait for a client, which may have left it unusable, it is
+        // replaced by a new one after a short pause (a failure that persists then costs little),
+        // so that later starts keep reaching this one.
+        bool connect_reported = false;  // quiet until a client connects again
         while (WaitForSingleObject(m_stop.get(), 0) == WAIT_TIMEOUT) {
+            if (!m_pipe) {  // a new instance could not be made: try again after the pause
+                if (!pause()) break;
+                renew();
+                continue;
+            }
             DWORD unused = 0;
             OVERLAPPED& call = io.next();
-            const BOOL connected = ConnectNamedPipe(m_pipe.get(), &call);
+            const BOOL connected = connect_pipe(m_pipe.get(), call);
             if (!connected && GetLastError() == ERROR_PIPE_CONNECTED) {
+                connect_reported = false;
                 serve(io);
             } else {
                 const Io result = finish(m_pipe.get(), call, connected, unused, INFINITE, m_stop.get());
                 if (result == Io::Stopped) break;
                 if (result == Io::Done) {
+                    connect_reported = false;
                     serve(io);
-                } else if (GetLastError() != ERROR_NO_DATA) {  // no data: the client left already
-                    report("the running instance stops listening for later starts: " +
-                           last_error_text(GetLastError()));
-                    break;
+                } else if (const DWORD error = GetLastError(); error != ERROR_NO_DATA) {
+                    // (No data: the client left already; the instance serves on.)
+                    if (!connect_reported) {
+                        report("the running instance could not wait for a later start (" +
+                               last_error_text(error) + "); it listens again on a new pipe instance");
+                        connect_reported = true;
+                    }
+                    DisconnectNamedPipe(m_pipe.get());
+                    if (!pause()) break;
+                    renew();
+                    continue;
                 }
             }
             DisconnectNamedPipe(m_pipe.get());
+        }
+    }
+
+    // Waits kRelistenPauseMs; false when the server is stopped meanwhile.
+    bool pause() { return WaitForSingleObject(m_stop.get(), kRelistenPauseMs) == WAIT_TIMEOUT; }
+
+    // Closes the instance and makes a new one of the same name straight away, so that the name is
+    // free only for that moment. Should another start take it then, that start is the running
+    // instance from now on; this one keeps trying, and gets the name back once that one ends.
+    void renew() {
+        m_pipe.reset();
+        auto claimed = claim(m_name, m_user);
+        if (claimed) {
+            m_pipe = std::move(*claimed);
+            m_claim_reported = false;
+        } else if (!m_claim_reported) {
+            report("the running instance cannot make its pipe again: " + claimed.error().text);
+            m_claim_reported = true;
         }
     }
 
@@ -318,10 +374,12 @@ private:
         }
     }
 
-    UniqueHandle m_pipe;
+    std::wstring m_name;
+    UniqueHandle m_pipe;  // null after a renewal that failed
     UniqueHandle m_stop;
     Sid m_user;
     SecondStartHandler m_handler;
+    bool m_claim_reported = false;  // the pipe thread's
     std::thread m_thread;
 };
 
@@ -367,6 +425,12 @@ std::expected<HandOver, std::string> hand_over(const std::wstring& name, const s
 }
 
 }  // namespace
+
+void set_connect_hook(std::function<DWORD()> hook) {
+    std::lock_guard lock(g_connect_hook_mutex);
+    g_connect_hook = std::move(hook);
+}
+
 }  // namespace windows
 
 std::expected<std::string, std::string> instance_pipe_name(const std::string& identifier) {
@@ -401,7 +465,7 @@ InstanceStart start_single_instance(const std::string& pipe_name, const SecondSt
             if (!stop)
                 return {nullptr, false,
                         "cannot create an event: " + windows::last_error_text(GetLastError())};
-            return {std::make_unique<windows::PipeServer>(std::move(*claimed), std::move(stop), *user,
+            return {std::make_unique<windows::PipeServer>(name, std::move(*claimed), std::move(stop), *user,
                                                           std::move(on_second_start)),
                     false,
                     {}};

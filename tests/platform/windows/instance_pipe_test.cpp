@@ -1,6 +1,6 @@
 // The single-instance pipe under Wine: its name, a later start handing over to the running one
-// across processes, a pipe that another program made first, and what the running instance does
-// with a client that sends no second start.
+// across processes, a pipe that another program made first, what the running instance does with a
+// client that sends no second start, and its recovery from a failed wait for a client.
 
 #include <windows.h>
 
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "message_pump.h"
 #include "platform/autostart.h"
 #include "platform/instance_pipe.h"
+#include "platform/windows/instance_pipe_windows.h"
 
 namespace tq::platform {
 namespace {
@@ -248,6 +250,33 @@ TEST(InstancePipe, TheRunningInstanceAcknowledgesNothingButASecondStartAndServes
     CloseHandle(pipe);
     ASSERT_TRUE(received.wait_for(1));
     EXPECT_EQ(received.starts(), (std::vector<SecondStart>{{{"after"}, "D:\\"}}));
+}
+
+// Puts a hook in the running instance's waits for a client while it lives.
+class ConnectHook {
+public:
+    explicit ConnectHook(std::function<DWORD()> hook) { windows::set_connect_hook(std::move(hook)); }
+    ~ConnectHook() { windows::set_connect_hook({}); }
+    ConnectHook(const ConnectHook&) = delete;
+    ConnectHook& operator=(const ConnectHook&) = delete;
+};
+
+TEST(InstancePipe, AfterFailedWaitsForAClientTheRunningInstanceListensAgainUnderItsName) {
+    const std::string name = test_pipe_name();
+    constexpr int kFailures = 3;  // each on a new instance: the failure persists a while
+    std::atomic<int> waits{0};
+    const ConnectHook hook([&waits]() -> DWORD { return ++waits <= kFailures ? ERROR_BROKEN_PIPE : ERROR_SUCCESS; });
+    Received received;
+    InstanceStart first = start_single_instance(name, {{"first"}, "C:\\"}, received.handler());
+    ASSERT_TRUE(first.server) << first.problem;
+    // The wait after the failures has begun.
+    ASSERT_TRUE(testing::wait_until([&] { return waits.load() > kFailures; })) << waits.load() << " waits";
+
+    // Handed over, not made the running instance: the name stayed this one's throughout.
+    Helper second({"start", name, "after the failures"});
+    EXPECT_EQ(second.exit_code(), 0u) << "0: handed over";
+    ASSERT_TRUE(received.wait_for(1));
+    EXPECT_EQ(received.starts().back().args, std::vector<std::string>{"after the failures"});
 }
 
 TEST(SecondStartMessage, RoundTripsAndRefusesWhatIsNotOne) {
