@@ -84,12 +84,12 @@ public:
                const Buffers& data) {
                 auto executor = asio::get_associated_executor(handler, socket->get_executor());
                 socket->async_write_some(
-                    data, asio::bind_executor(executor, [progress = std::move(progress),
-                                                            handler = std::move(handler)](
-                                                               ErrorCode ec, std::size_t written) mutable {
-                        if (written > 0) progress->store(Clock::now().time_since_epoch().count());
-                        std::move(handler)(ec, written);
-                    }));
+                    data, asio::bind_executor(
+                              executor, [progress = std::move(progress), handler = std::move(handler)](
+                                            ErrorCode ec, std::size_t written) mutable {
+                                  if (written > 0) progress->store(Clock::now().time_since_epoch().count());
+                                  std::move(handler)(ec, written);
+                              }));
             },
             token, &m_socket, m_write_progress, buffers);
     }
@@ -326,8 +326,9 @@ struct ConnectionRelease {
 // kSendStall, the socket is closed (which ends every other operation on it) and the send fails with
 // beast::error::timeout. The message's bytes belong to the write until it completes, also when it
 // is given up.
-asio::awaitable<ErrorCode> send_message(const std::shared_ptr<Socket>& ws, const std::shared_ptr<EventState>& state,
-                                        std::string bytes, bool text) {
+asio::awaitable<ErrorCode> send_message(const std::shared_ptr<Socket>& ws,
+                                        const std::shared_ptr<EventState>& state, std::string bytes,
+                                        bool text) {
     struct Send {
         std::string bytes;
         bool done = false;

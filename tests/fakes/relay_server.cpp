@@ -281,7 +281,8 @@ RelayServer::RelayServer(RelayScript script) : m_impl(std::make_unique<Impl>()) 
         // it would take megabytes before a send has to wait).
         m_impl->acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
         const int segment = 1400;
-        if (::setsockopt(m_impl->acceptor.native_handle(), IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment) != 0)
+        if (::setsockopt(m_impl->acceptor.native_handle(), IPPROTO_TCP, TCP_MAXSEG, &segment,
+                         sizeof segment) != 0)
             throw std::runtime_error("cannot set the segment size");
     }
     m_impl->acceptor.bind(endpoint);

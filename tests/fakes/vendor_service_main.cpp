@@ -56,8 +56,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -364,10 +364,11 @@ private:
     std::map<std::string, std::uint64_t> m_stall_lifts;  // route -> how often its stall was lifted
     std::set<std::string> m_dropped;                  // routes that close their connections
     std::map<std::string, std::size_t> m_drop_after;  // relay route -> audio bytes before the drop
-    std::map<std::string, std::size_t> m_stop_reading_after;  // relay route -> audio bytes read
-    std::uint64_t m_reading_lifts = 0;                         // how often a stop of reading was lifted
-    std::function<void(bool)> m_reading_fault_hook;
     std::optional<int> m_token_lifetime;              // replaces --token-lifetime while set
+    // Relay route -> the audio bytes it reads before it stops reading.
+    std::map<std::string, std::size_t> m_stop_reading_after;
+    std::uint64_t m_reading_lifts = 0;  // how often a stop of reading was lifted
+    std::function<void(bool)> m_reading_fault_hook;
     std::optional<std::string> m_next_transcript;
     std::string m_interim;
     bool m_stopping = false;
@@ -562,7 +563,8 @@ private:
                 if (!flag("stall") && !flag("drop") && !drop_after && !stop_reading && !status) {
                     return json_response(
                         http::status::bad_request,
-                        {{"error", "Expected a status, stall, drop, drop_after_bytes or stop_reading_after_bytes"}});
+                        {{"error",
+                          "Expected a status, stall, drop, drop_after_bytes or stop_reading_after_bytes"}});
                 }
                 const bool was_stalled = m_stalled.erase(route) != 0;
                 m_fault_status.erase(route);

@@ -324,7 +324,8 @@ TEST_F(StreamingEngine, ASendTheRelayDoesNotTakeIsGivenUpAndTheConnectionClosed)
         (void)stop.send();
     });
     ASSERT_FALSE(run_result.outcome.has_value());
-    EXPECT_EQ(run_result.outcome.error(), "Failed to send audio chunk: The socket was closed due to a timeout");
+    EXPECT_EQ(run_result.outcome.error(),
+              "Failed to send audio chunk: The socket was closed due to a timeout");
     EXPECT_GE(run_result.seconds_after_drive, 9.5);  // the last bytes were taken just before the stall
 
     relay.resume_reading();
