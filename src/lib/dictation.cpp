@@ -217,13 +217,17 @@ std::expected<void, std::string> start_recording(host::AppHandle& app, AppState&
     }
 
     bool no_16k_capture = false;
+    std::optional<std::string> capture_failed;
     {
         auto recorder = state.recorder.lock();
         if (recorder.poisoned()) return std::unexpected(kPoisonedLock);
         if (auto started = audio::start_capture(*recorder, app); !started) {
-            return std::unexpected(std::move(started.error()));
-        }
-        if (engine == EngineKind::Streaming) {
+            // The live session and its tap must not outlive this start: left attached, the next
+            // recording, with whatever engine, would stream its audio to the relay.
+            if (engine != EngineKind::Streaming) return std::unexpected(std::move(started.error()));
+            (void)audio::detach_stream_tap(*recorder);
+            capture_failed = std::move(started.error());
+        } else if (engine == EngineKind::Streaming) {
             // start_capture removes the tap when the microphone has no 16 kHz mono format.
             {
                 auto tap = recorder->stream_tap->lock();
@@ -231,6 +235,10 @@ std::expected<void, std::string> start_recording(host::AppHandle& app, AppState&
             }
             if (no_16k_capture) (void)audio::cancel_capture(*recorder);
         }
+    }
+    if (capture_failed) {
+        stop_session_in_slot(state, services);
+        return std::unexpected(std::move(*capture_failed));
     }
     if (no_16k_capture) {
         stop_session_in_slot(state, services);

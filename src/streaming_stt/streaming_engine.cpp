@@ -1,5 +1,7 @@
 #include "streaming_stt/streaming_engine.h"
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -17,8 +19,11 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -36,13 +41,71 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using Socket = websocket::stream<ssl::stream<tcp::socket>>;
 using ErrorCode = boost::system::error_code;
 
 constexpr auto kConnectLimit = std::chrono::seconds(5);  // lookup, TCP, TLS and handshake together
 constexpr auto kRetryPause = std::chrono::milliseconds(250);
 constexpr auto kDrainLimit = std::chrono::milliseconds(2500);
 constexpr auto kDrainWait = std::chrono::milliseconds(200);
+// A send of which the system has taken no byte for this long is given up: the relay has stopped
+// reading, and its full buffers would otherwise hold the session until the relay drops it.
+constexpr auto kSendStall = std::chrono::seconds(10);
+
+// The TCP socket under TLS. Notes when the system last took bytes that were sent, so that a send to
+// a relay that no longer reads can be told from a slow one. (Beast's own stream time limits end a
+// read that is merely waiting for the relay to speak, which it may not do while the user is silent.)
+class RelaySocket {
+public:
+    using executor_type = tcp::socket::executor_type;
+    using next_layer_type = tcp::socket;
+    using lowest_layer_type = tcp::socket::lowest_layer_type;
+
+    explicit RelaySocket(const executor_type& executor) : m_socket(executor) {}
+
+    next_layer_type& next_layer() { return m_socket; }
+    lowest_layer_type& lowest_layer() { return m_socket.lowest_layer(); }
+    const lowest_layer_type& lowest_layer() const { return m_socket.lowest_layer(); }
+    executor_type get_executor() noexcept { return m_socket.get_executor(); }
+
+    // When the system last took sent bytes; the clock's epoch before the first send.
+    [[nodiscard]] Clock::time_point last_write_progress() const {
+        return Clock::time_point(Clock::duration(m_write_progress->load()));
+    }
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return m_socket.async_read_some(buffers, std::forward<Token>(token));
+    }
+
+    template <class Buffers, class Token>
+    auto async_write_some(const Buffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(ErrorCode, std::size_t)>(
+            [](auto handler, tcp::socket* socket, std::shared_ptr<std::atomic<Clock::rep>> progress,
+               const Buffers& data) {
+                auto executor = asio::get_associated_executor(handler, socket->get_executor());
+                socket->async_write_some(
+                    data, asio::bind_executor(
+                              executor, [progress = std::move(progress), handler = std::move(handler)](
+                                            ErrorCode ec, std::size_t written) mutable {
+                                  if (written > 0) progress->store(Clock::now().time_since_epoch().count());
+                                  std::move(handler)(ec, written);
+                              }));
+            },
+            token, &m_socket, m_write_progress, buffers);
+    }
+
+private:
+    tcp::socket m_socket;
+    std::shared_ptr<std::atomic<Clock::rep>> m_write_progress = std::make_shared<std::atomic<Clock::rep>>(0);
+};
+
+// Beast's TLS teardown ends with the layer below TLS.
+template <class Handler>
+void async_teardown(beast::role_type role, RelaySocket& socket, Handler&& handler) {
+    websocket::async_teardown(role, socket.next_layer(), std::forward<Handler>(handler));
+}
+
+using Socket = websocket::stream<ssl::stream<RelaySocket>>;
 
 // --- the opening request -------------------------------------------------------------------------
 
@@ -259,6 +322,41 @@ struct ConnectionRelease {
     }
 };
 
+// Sends one message and waits until it is written. When the system takes no byte of it for
+// kSendStall, the socket is closed (which ends every other operation on it) and the send fails with
+// beast::error::timeout. The message's bytes belong to the write until it completes, also when it
+// is given up.
+asio::awaitable<ErrorCode> send_message(const std::shared_ptr<Socket>& ws,
+                                        const std::shared_ptr<EventState>& state, std::string bytes,
+                                        bool text) {
+    struct Send {
+        std::string bytes;
+        bool done = false;
+        ErrorCode ec;
+    };
+    auto send = std::make_shared<Send>(std::move(bytes));
+    const auto strand = co_await asio::this_coro::executor;
+    ws->text(text);
+    ws->async_write(asio::buffer(send->bytes),
+                    asio::bind_executor(strand, [ws, send, weak = std::weak_ptr<EventState>(state)](
+                                                    ErrorCode ec, std::size_t) {
+                        send->done = true;
+                        send->ec = ec;
+                        if (auto alive = weak.lock()) alive->notify();
+                    }));
+    const auto started = Clock::now();
+    for (;;) {
+        if (send->done) co_return send->ec;
+        const auto given_up_at =
+            std::max(started, ws->next_layer().next_layer().last_write_progress()) + kSendStall;
+        if (Clock::now() >= given_up_at) break;
+        co_await state->wait(given_up_at);
+    }
+    ErrorCode ignored;
+    beast::get_lowest_layer(*ws).close(ignored);
+    co_return beast::error::timeout;
+}
+
 // --- connecting ----------------------------------------------------------------------------------
 
 // One connection attempt; it lives on in the completion handler when the engine gives up on it.
@@ -382,12 +480,8 @@ asio::awaitable<std::expected<void, std::string>> run_streaming_engine(
     ConnectionRelease release{*connected};
     auto ws = *connected;
 
-    ErrorCode ec;
-    auto use = asio::redirect_error(asio::use_awaitable, ec);
-    const std::string config_message = build_config_message(config);
-    ws->text(true);
-    co_await ws->async_write(asio::buffer(config_message), use);
-    if (ec) co_return std::unexpected("Failed to send stream config: " + ec.message());
+    if (const ErrorCode ec = co_await send_message(ws, state, build_config_message(config), true))
+        co_return std::unexpected("Failed to send stream config: " + ec.message());
 
     ws->control_callback(
         [weak = std::weak_ptr<EventState>(state)](websocket::frame_type kind, beast::string_view) {
@@ -408,16 +502,19 @@ asio::awaitable<std::expected<void, std::string>> run_streaming_engine(
     for (bool streaming = true; streaming;) {
         StreamEvent event = co_await next_stream_event(sources);
         switch (event.kind) {
-            case StreamEvent::Kind::Stop:
-                ws->text(true);
-                co_await ws->async_write(asio::buffer(kCloseMessage.data(), kCloseMessage.size()), use);
-                streaming = false;  // a failed close message is let go
+            case StreamEvent::Kind::Stop: {
+                // A failed close message is let go. One given up has closed the connection: there is
+                // nothing left to drain.
+                const ErrorCode ec = co_await send_message(ws, state, std::string(kCloseMessage), true);
+                if (ec == beast::error::timeout) sources.relay_done = true;
+                streaming = false;
                 break;
+            }
             case StreamEvent::Kind::Chunk:
                 if (event.chunk.empty()) break;
-                ws->binary(true);
-                co_await ws->async_write(asio::buffer(event.chunk), use);
-                if (ec) co_return std::unexpected("Failed to send audio chunk: " + ec.message());
+                if (const ErrorCode ec = co_await send_message(
+                        ws, state, std::string(event.chunk.begin(), event.chunk.end()), false))
+                    co_return std::unexpected("Failed to send audio chunk: " + ec.message());
                 break;
             case StreamEvent::Kind::AudioClosed:
                 streaming = false;

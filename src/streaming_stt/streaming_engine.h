@@ -25,6 +25,8 @@ namespace tq::streaming_stt {
 // Connects (two attempts of 5 s, 250 ms apart), configures, streams until the stop signal or the end
 // of the audio or of the relay, then drains the relay for up to 2.5 s. Completes with nothing after
 // the drain, or with the error text of the step that failed. The texts keep what was applied before.
+// A send of which the system takes no byte for 10 s (a relay that stopped reading) fails its step and
+// closes the connection; a read waits for the relay as long as the recording goes on.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, std::string>> run_streaming_engine(
     host::AppHandle& app, StreamingConfig config, audio::AudioReceiver& audio, StopReceiver stop,
     SharedText interim_text, SharedFinalText final_text, LiveTranscriptPost post_live_transcript,

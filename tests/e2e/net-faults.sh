@@ -1,12 +1,13 @@
 # The network services misbehaving under a signed-in user (sourced by tests/e2e/run): the batch
 # upload answering 500, 401 or nothing at all; the streaming relay refusing the stream token,
-# refusing the upgrade and dropping the connection mid-stream; the sign-in service down when the
-# program starts and down when the session's token needs a refresh. Each fault ends within the
-# program's bound with the exact text the user is shown and inserts nothing it should not; after
-# each, the next dictation puts its words into the other window, the settings are unchanged and the
-# History view still holds the earlier dictations.
-# Prints for the record how long the stalled upload took to fail, the start with the sign-in service
-# down, and the recovery once the sign-in service answers again.
+# refusing the upgrade, dropping the connection mid-stream and no longer reading it; the sign-in
+# service down when the program starts and down when the session's token needs a refresh. Each
+# fault ends within the program's bound with the exact text the user is shown and inserts nothing it
+# should not; after each, the next dictation puts its words into the other window, the settings are
+# unchanged and the History view still holds the earlier dictations.
+# Prints for the record how long the stalled upload took to fail, how long after the stop the send to
+# a relay that stopped reading was given up, the start with the sign-in service down, and the
+# recovery once the sign-in service answers again.
 
 source "$root/tests/e2e/session.sh"
 source "$root/tests/e2e/secrets.sh"
@@ -137,6 +138,24 @@ check "streaming, dropped after an interim text: that text is inserted" wait_for
 nf_words+=("the words heard before the drop")
 tq_service_control '{"clear": true}'
 nf_after "streaming, connection dropped mid-stream" "after the dropped stream"
+
+# The relay that stops reading after the first chunk, its connection kept open: the audio that no
+# longer fits into the buffers between the two holds the program's send; the recording ends without
+# text within the finish's 5 s, and the send is given up 10 s after it last made progress, with the
+# connection closed (the relay, reading again once the fault is lifted, finds it ended).
+tq_service_control '{"route": "/transcribe/stream", "stop_reading_after_bytes": 6400}'
+focus_target
+dictate 5
+stopped_at=$SECONDS
+check "streaming, relay stops reading: the no-text failure is shown" wait_for 15 nf_failed_with "$nf_no_stream_text"
+check "... within the finish's 5 s" test $((SECONDS - stopped_at)) -le 7
+nf_send_given_up() { grep -q 'Streaming session error: Failed to send audio chunk: The socket was closed due to a timeout' "$nf/program.stderr"; }
+check "... the send is given up" wait_for 30 nf_send_given_up
+echo "relay stopped reading: the send was given up $((SECONDS - stopped_at)) s after the stop"
+check "... and nothing is inserted" target_is ""
+tq_service_control '{"clear": true}'
+check "... the program closed the connection" wait_for 10 grep -q '^GET /transcribe/stream 101 fault=stopped-reading dropped' "$nf_log"
+nf_after "streaming, relay stopped reading" "after the relay that stopped reading"
 
 # 3. The sign-in service. A start while it is down, with the session kept from before.
 choose batch

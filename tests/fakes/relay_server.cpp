@@ -6,8 +6,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -15,11 +17,16 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 
@@ -133,6 +140,10 @@ struct RelayServer::Impl {
     std::multimap<std::string, std::string> headers;
     std::vector<RelayMessage> messages;
     std::string client_bytes;  // after TLS, on the last connection that got past the handshake
+    int ended = 0;             // connections whose serving has ended
+    // stop_reading_after: the held connections wait on this timer until resume_reading().
+    asio::steady_timer reading_resumed{io, asio::steady_timer::time_point::max()};
+    bool resumed = false;  // touched on the stand-in's thread only
     std::optional<std::pair<RelayClock::time_point, RelayClock::time_point>> close_reply;
 
     asio::awaitable<void> accept_loop() {
@@ -161,7 +172,20 @@ struct RelayServer::Impl {
         co_return true;
     }
 
+    // Counts the connection as ended when its serving returns, whichever way.
+    struct EndCount {
+        Impl& impl;
+        ~EndCount() {
+            {
+                std::lock_guard lock(impl.mutex);
+                ++impl.ended;
+            }
+            impl.arrived.notify_all();
+        }
+    };
+
     asio::awaitable<void> serve(tcp::socket socket) {
+        EndCount end_count{*this};
         int number = 0;
         {
             std::lock_guard lock(mutex);
@@ -221,6 +245,10 @@ struct RelayServer::Impl {
                 messages.push_back(std::move(recorded));
             }
             arrived.notify_all();
+            if (script.stop_reading_after == received && !resumed) {
+                co_await reading_resumed.async_wait(use);
+                ec = {};
+            }
             if (auto found = script.after_message.find(received); found != script.after_message.end()) {
                 if (!co_await perform(ws, found->second)) co_return;
             }
@@ -247,6 +275,16 @@ RelayServer::RelayServer(RelayScript script) : m_impl(std::make_unique<Impl>()) 
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     m_impl->acceptor.open(endpoint.protocol());
     m_impl->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    if (m_impl->script.stop_reading_after) {
+        // Taken over by the accepted connections: a window of a few kilobytes, and segments of a
+        // real network's size, after which the client's kernel sizes its send buffer (on loopback
+        // it would take megabytes before a send has to wait).
+        m_impl->acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
+        const int segment = 1400;
+        if (::setsockopt(m_impl->acceptor.native_handle(), IPPROTO_TCP, TCP_MAXSEG, &segment,
+                         sizeof segment) != 0)
+            throw std::runtime_error("cannot set the segment size");
+    }
     m_impl->acceptor.bind(endpoint);
     m_impl->acceptor.listen();
     m_impl->port = m_impl->acceptor.local_endpoint().port();
@@ -296,6 +334,18 @@ std::vector<RelayMessage> RelayServer::messages() const {
 bool RelayServer::wait_for_messages(std::size_t count, std::chrono::milliseconds limit) const {
     std::unique_lock lock(m_impl->mutex);
     return m_impl->arrived.wait_for(lock, limit, [&] { return m_impl->messages.size() >= count; });
+}
+
+void RelayServer::resume_reading() {
+    asio::post(m_impl->io, [impl = m_impl.get()] {
+        impl->resumed = true;
+        impl->reading_resumed.cancel();
+    });
+}
+
+bool RelayServer::wait_for_ended_connections(int count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->arrived.wait_for(lock, limit, [&] { return m_impl->ended >= count; });
 }
 
 std::optional<std::pair<RelayClock::time_point, RelayClock::time_point>> RelayServer::close_reply_times()

@@ -33,6 +33,10 @@ struct RelayScript {
     std::optional<unsigned> refuse_status;         // answer every handshake with this HTTP status
     bool never_answer = false;                     // accept TCP, then say nothing at all (not even TLS)
     int drop_first_connections = 0;                // close the first N connections right after accept
+    // After the N-th message received on a connection (counting as above), stop reading until
+    // resume_reading(), as a relay whose reader hangs. The stand-in's receive buffer and segment size
+    // are then small, as over a real network, so that a client's sends soon find no room.
+    std::optional<std::size_t> stop_reading_after;
 };
 
 struct RelayMessage {
@@ -69,6 +73,12 @@ public:
     [[nodiscard]] std::vector<RelayFrame> frames() const;
     // Waits until `count` messages have arrived, at most `limit`; answers whether they did.
     [[nodiscard]] bool wait_for_messages(std::size_t count, std::chrono::milliseconds limit) const;
+    // Lets the connections that stopped reading (stop_reading_after) read on; those that stop later
+    // no longer do.
+    void resume_reading();
+    // Waits until `count` connections have ended (the client's, or the stand-in's, side closed), at
+    // most `limit`; answers whether they did.
+    [[nodiscard]] bool wait_for_ended_connections(int count, std::chrono::milliseconds limit) const;
     // When the close message arrived and when the last text reply to it had been written.
     [[nodiscard]] std::optional<std::pair<RelayClock::time_point, RelayClock::time_point>> close_reply_times()
         const;

@@ -1,12 +1,16 @@
 #include "fakes/tls_listener.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <boost/asio/ssl.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "fakes/test_certificate.h"
@@ -112,6 +116,11 @@ void TlsListener::stop() {
     }
     for (auto& connection : m_impl->connections) connection.thread.join();
     m_impl->connections.clear();
+}
+
+void TlsListener::set_max_segment(int bytes) {
+    if (::setsockopt(m_impl->acceptor.native_handle(), IPPROTO_TCP, TCP_MAXSEG, &bytes, sizeof bytes) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot set the segment size");
 }
 
 unsigned short TlsListener::port() const { return m_impl->port; }

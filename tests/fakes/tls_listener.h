@@ -43,6 +43,10 @@ public:
     // again does nothing.
     void stop();
 
+    // The largest TCP segment that connections accepted from now on announce to their clients; 0
+    // gives the system's choice back. Throws when the system refuses it.
+    void set_max_segment(int bytes);
+
     [[nodiscard]] unsigned short port() const;
     [[nodiscard]] std::string base_url() const;  // "https://127.0.0.1:<port>"
     [[nodiscard]] const std::string& ca_pem() const;

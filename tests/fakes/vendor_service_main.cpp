@@ -26,6 +26,12 @@
 //   {"route": "/transcribe/stream", "drop_after_bytes": N}
 //                                         the relay closes the connection, without a close frame,
 //                                         once a stream has sent N bytes of audio
+//   {"route": "/transcribe/stream", "stop_reading_after_bytes": N}
+//                                         the relay stops reading, its connection kept open, once a
+//                                         stream has sent N bytes of audio, and reads on once the
+//                                         fault is lifted; while the fault is set, new connections get
+//                                         small segments and the relay's a small receive buffer, so
+//                                         that the client's sends soon find no room, as over a network
 //   {"transcript": "TEXT"}                the next recording with sound (batch or relay) gives TEXT
 //   {"interim": "TEXT"}                   the relay sends TEXT as an interim result on the first audio
 //   {"token_lifetime": SECONDS}           the sign-in service's tokens issued from now on live that long
@@ -51,6 +57,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -246,6 +253,10 @@ public:
             return;
         }
         const std::size_t drop_after = drop_after_bytes(path);
+        const auto [stop_reading_after, reading_lifts] = stop_reading_after_bytes(path);
+        if (stop_reading_after != 0)
+            stream.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(4096), ec);
+        bool stopped_reading = false;
         const auto claims = check_access_token(bearer_of(request));
         if (!claims) {
             refuse(http::status::unauthorized, {{"error", "Unauthorized"}, {"message", claims.error()}},
@@ -279,6 +290,10 @@ public:
                 if (drop_after != 0 && audio.size() >= drop_after) {
                     write_log(request, path, 101, "fault=dropped");
                     return;  // the connection closes with the stream, without a close frame
+                }
+                if (stop_reading_after != 0 && !stopped_reading && audio.size() >= stop_reading_after) {
+                    stopped_reading = true;
+                    hold_reading(reading_lifts);
                 }
                 continue;
             }
@@ -317,7 +332,14 @@ public:
             outcome = level_facts(level) + " words=" + std::to_string(word_count(text));
             break;
         }
-        write_log(request, path, 101, outcome);
+        write_log(request, path, 101, stopped_reading ? "fault=stopped-reading " + outcome : outcome);
+    }
+
+    // Called with true when a relay fault that stops reading is set and with false when none is set
+    // any more, each time the faults change.
+    void on_reading_fault(std::function<void(bool)> hook) {
+        std::lock_guard lock(m_fault_mutex);
+        m_reading_fault_hook = std::move(hook);
     }
 
     // Releases held requests; after this nothing is held any more.
@@ -343,6 +365,10 @@ private:
     std::set<std::string> m_dropped;                  // routes that close their connections
     std::map<std::string, std::size_t> m_drop_after;  // relay route -> audio bytes before the drop
     std::optional<int> m_token_lifetime;              // replaces --token-lifetime while set
+    // Relay route -> the audio bytes it reads before it stops reading.
+    std::map<std::string, std::size_t> m_stop_reading_after;
+    std::uint64_t m_reading_lifts = 0;  // how often a stop of reading was lifted
+    std::function<void(bool)> m_reading_fault_hook;
     std::optional<std::string> m_next_transcript;
     std::string m_interim;
     bool m_stopping = false;
@@ -432,6 +458,21 @@ private:
         return found == m_drop_after.end() ? 0 : found->second;
     }
 
+    // The audio bytes after which the route's relay stops reading (0: it reads on), and the count of
+    // lifts that ends the stop.
+    std::pair<std::size_t, std::uint64_t> stop_reading_after_bytes(const std::string& path) {
+        std::lock_guard lock(m_fault_mutex);
+        const auto found = m_stop_reading_after.find(path);
+        return {found == m_stop_reading_after.end() ? 0 : found->second, m_reading_lifts};
+    }
+
+    // Holds a relay's reading until the stop in force when its stream began is lifted, or the
+    // service stops.
+    void hold_reading(std::uint64_t lifts) {
+        std::unique_lock lock(m_fault_mutex);
+        m_fault_cv.wait(lock, [&] { return m_stopping || m_reading_lifts != lifts; });
+    }
+
     int token_lifetime() {
         std::lock_guard lock(m_fault_mutex);
         return m_token_lifetime.value_or(m_options.token_lifetime);
@@ -478,6 +519,11 @@ private:
         if (!body.is_object())
             return json_response(http::status::bad_request, {{"error", "Expected a JSON object"}});
         const auto flag = [&](const char* key) { return body.contains(key) && body[key] == true; };
+        const auto count = [&](const char* key) {
+            return body.contains(key) && body[key].is_number_unsigned() && body[key].get<std::size_t>() > 0;
+        };
+        bool reading_fault = false;
+        std::function<void(bool)> reading_fault_hook;
         {
             std::lock_guard lock(m_fault_mutex);
             if (flag("clear")) {
@@ -486,6 +532,8 @@ private:
                 m_stalled.clear();
                 m_dropped.clear();
                 m_drop_after.clear();
+                if (!m_stop_reading_after.empty()) ++m_reading_lifts;
+                m_stop_reading_after.clear();
                 m_token_lifetime.reset();
                 m_next_transcript.reset();
                 m_interim.clear();
@@ -507,20 +555,23 @@ private:
                 facts = "token_lifetime=" + std::to_string(*m_token_lifetime);
             } else if (body.contains("route") && body["route"].is_string()) {
                 const std::string route = body["route"].get<std::string>();
-                const bool drop_after = body.contains("drop_after_bytes") &&
-                                        body["drop_after_bytes"].is_number_unsigned() &&
-                                        body["drop_after_bytes"].get<std::size_t>() > 0;
+                const bool drop_after = count("drop_after_bytes");
+                const bool stop_reading = count("stop_reading_after_bytes");
                 const bool status = body.contains("status") && body["status"].is_number_unsigned() &&
                                     body["status"].get<unsigned>() >= 100 &&
                                     body["status"].get<unsigned>() <= 599;
-                if (!flag("stall") && !flag("drop") && !drop_after && !status) {
-                    return json_response(http::status::bad_request,
-                                         {{"error", "Expected a status, stall, drop or drop_after_bytes"}});
+                if (!flag("stall") && !flag("drop") && !drop_after && !stop_reading && !status) {
+                    return json_response(
+                        http::status::bad_request,
+                        {{"error",
+                          "Expected a status, stall, drop, drop_after_bytes or stop_reading_after_bytes"}});
                 }
                 const bool was_stalled = m_stalled.erase(route) != 0;
                 m_fault_status.erase(route);
                 m_dropped.erase(route);
                 m_drop_after.erase(route);
+                // A stop of reading given again, or another fault, lifts the one before.
+                if (m_stop_reading_after.erase(route) != 0) ++m_reading_lifts;
                 if (flag("stall")) {
                     m_stalled.insert(route);
                     facts = "route=" + route + " stall";
@@ -530,6 +581,10 @@ private:
                 } else if (drop_after) {
                     m_drop_after[route] = body["drop_after_bytes"].get<std::size_t>();
                     facts = "route=" + route + " drop_after_bytes=" + std::to_string(m_drop_after[route]);
+                } else if (stop_reading) {
+                    m_stop_reading_after[route] = body["stop_reading_after_bytes"].get<std::size_t>();
+                    facts = "route=" + route +
+                            " stop_reading_after_bytes=" + std::to_string(m_stop_reading_after[route]);
                 } else {
                     m_fault_status[route] = body["status"].get<unsigned>();
                     facts = "route=" + route + " status=" + std::to_string(m_fault_status[route]);
@@ -539,7 +594,10 @@ private:
             } else {
                 return json_response(http::status::bad_request, {{"error", "Unknown control"}});
             }
+            reading_fault = !m_stop_reading_after.empty();
+            reading_fault_hook = m_reading_fault_hook;
         }
+        if (reading_fault_hook) reading_fault_hook(reading_fault);
         m_fault_cv.notify_all();
         return empty_response(http::status::no_content);
     }
@@ -823,6 +881,9 @@ int main(int argc, char** argv) {
                 }  // the stream closes here, without an answer
             },
             {.port = options->api_port, .concurrent = true, .identity = identity});
+        // Segments of a real network's size, after which the client's kernel sizes its send buffer
+        // (over loopback it would take megabytes before a send has to wait).
+        service.on_reading_fault([&api](bool on) { api.set_max_segment(on ? 1400 : 0); });
         tq::fakes::TlsListener auth(
             [&](Stream& stream) {
                 try {

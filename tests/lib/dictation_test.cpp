@@ -471,6 +471,32 @@ TEST_F(DictationTest, StreamingStartWithoutSixteenKilohertzMonoEndsWhatItBegan) 
     EXPECT_TRUE(capture_running());
 }
 
+// A streaming start whose microphone cannot be opened ends the live session and its tap: the next
+// recording, here with the offline engine, sends nothing to the relay.
+TEST_F(DictationTest, StreamingStartWhoseCaptureFailsEndsTheSessionAndItsTap) {
+    input->set_default(nullptr);
+    auto started = start_recording(app, *state, engine("streaming"), services);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), "No input device found");
+    EXPECT_EQ(script->taken_calls(),
+              (std::vector<std::string>{"check_stream_token tok", "start_streaming_session", "stop #1"}));
+    EXPECT_FALSE(session_held());
+    EXPECT_FALSE(tap_attached());
+    EXPECT_FALSE(capture_running());
+
+    input->set_default(mic);
+    ASSERT_TRUE(start_recording(app, *state, engine("local"), services).has_value());
+    auto stream = mic->wait_for_stream();
+    ASSERT_NE(stream, nullptr);
+    const std::vector<std::int16_t> samples(3200 * 3, 7);
+    stream->feed(std::span<const std::int16_t>(samples));
+    auto stopped = stop_recording(app, *state, engine("local"), services);
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+    EXPECT_EQ(stopped->text, "local text");
+    EXPECT_FALSE(script->receivers[0].try_recv().has_value());
+    EXPECT_TRUE(script->receivers[0].is_closed());  // the session and the tap let go of it
+}
+
 TEST_F(DictationTest, TrayAndPopupFailuresAreReportedAndNeverFailACommand) {
     script->tray_error = "Tray handle not initialised";
     script->indicator_error = "no screen";

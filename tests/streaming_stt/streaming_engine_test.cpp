@@ -309,6 +309,32 @@ TEST_F(StreamingEngine, ACloseFrameWhileStreamingEndsTheEngineWithoutAStop) {
     EXPECT_EQ(relay.messages().size(), 1u);  // no close message after the relay's Close frame
 }
 
+// A relay that keeps the connection open but stops reading: once the socket buffers are full, the
+// send that finds no room is given up after 10 s without progress, the session ends with the send's
+// failure and the connection is closed (the relay, reading again, finds it ended without the close
+// message).
+TEST_F(StreamingEngine, ASendTheRelayDoesNotTakeIsGivenUpAndTheConnectionClosed) {
+    RelayScript script;
+    script.stop_reading_after = 1;  // the configuration message
+    RelayServer relay(script);
+    auto run_result = run(endpoint_of(relay), [&](audio::AudioSender& audio, StopSender& stop) {
+        ASSERT_TRUE(relay.wait_for_messages(1, std::chrono::seconds(10)));
+        // Some 20 s of audio: far more than the buffers between the two hold.
+        for (int i = 0; i < 100; ++i) audio.send(audio::AudioChunk(6400, 1));
+        (void)stop.send();
+    });
+    ASSERT_FALSE(run_result.outcome.has_value());
+    EXPECT_EQ(run_result.outcome.error(),
+              "Failed to send audio chunk: The socket was closed due to a timeout");
+    EXPECT_GE(run_result.seconds_after_drive, 9.5);  // the last bytes were taken just before the stall
+
+    relay.resume_reading();
+    EXPECT_TRUE(relay.wait_for_ended_connections(1, std::chrono::seconds(10)));
+    const auto messages = relay.messages();
+    EXPECT_LT(messages.size(), 1 + 100u);
+    EXPECT_NE(messages.back().bytes, R"({"type":"close"})");
+}
+
 TEST(RelayEndpoint, TheBuildsRelayIsTheStreamPathOnTheVendorHost) {
     const std::string base(vendor_api_base());  // "https://host[:port]"
     const RelayEndpoint endpoint = default_relay_endpoint();
