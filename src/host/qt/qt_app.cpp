@@ -312,6 +312,8 @@ void QtApp::run_on_main_thread(std::function<void()> task) {
     });
 }
 
+std::shared_ptr<platform::GuiRunner> QtApp::gui_runner() { return m_gui; }
+
 void QtApp::exit_on_gui(std::optional<int> code) {
     // While the engine shuts down, its windows go and Qt reports the last one closed: the process
     // is ending already, and nothing more is asked or logged.

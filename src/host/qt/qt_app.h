@@ -62,6 +62,7 @@ public:
     [[noreturn]] void exit_now(int code) override;
     void spawn(std::function<void()> task) override;
     void run_on_main_thread(std::function<void()> task) override;
+    [[nodiscard]] std::shared_ptr<platform::GuiRunner> gui_runner() override;
 
     // --- for tests: drive the event loop without run(), and reach the Qt objects.
     void set_run_event_handler(RunEventHandler handler) { m_run_handler = std::move(handler); }
