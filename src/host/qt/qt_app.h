@@ -4,7 +4,10 @@
 // the main thread, which becomes the GUI thread; AppHandle methods may be called from any thread.
 //
 // Threads: the GUI thread runs windows, pages, tray and bridge; page commands run on one serial
-// command thread; spawn() runs tasks on a small pool. The GUI thread never waits for another thread.
+// command thread, the key-value store's calls on a serial thread of their own; spawn() runs tasks on
+// a small pool. The GUI thread never waits for another thread, except at the very end: every way
+// the process ends waits, at most kStoreWritesAtExit, for the store calls that reached the host, so a
+// setting the page wrote before a quit is on disk after it.
 
 #include <any>
 #include <chrono>
@@ -35,6 +38,8 @@ class WebWindow;
 
 class QtApp final : public App, public AppHandle {
 public:
+    static constexpr std::chrono::milliseconds kStoreWritesAtExit{2000};
+
     // qapp: the application object when this host created it (it then ends with the host).
     QtApp(Context context, std::map<std::type_index, std::any> state,
           std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler,
@@ -84,6 +89,8 @@ private:
     // Pages, then the profile, then the QApplication when it is ours.
     void shut_down_web_engine();
     [[noreturn]] void end_process(int code);
+    // Waits for the store calls that reached the host, at most kStoreWritesAtExit.
+    void finish_store_writes();
 
     Context m_context;
     std::map<std::type_index, std::any> m_state;
@@ -96,6 +103,7 @@ private:
     std::shared_ptr<GuiThread> m_gui;
     EventHub m_events;
     SerialExecutor m_executor;
+    SerialExecutor m_store_executor;
     QThreadPool m_pool;
     std::unique_ptr<CallRouter> m_router;
 
