@@ -304,8 +304,9 @@ constexpr const char* kQuitTestIdentifier = "test.tallowquill.quit";
 TEST(QuitTest, ASettingWrittenBehindALongCommandIsOnDiskAfterTheQuit) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     prepare_environment();  // one data folder for both runs, made and removed here
-    const std::filesystem::path file = std::filesystem::path(qEnvironmentVariable("TQ_TEST_DATA_ROOT").toStdString()) /
-                                       "data" / kQuitTestIdentifier / "settings.json";
+    const std::filesystem::path file =
+        std::filesystem::path(qEnvironmentVariable("TQ_TEST_DATA_ROOT").toStdString()) / "data" /
+        kQuitTestIdentifier / "settings.json";
     for (Quit quit : {Quit::Tray, Quit::Signal}) {
         SCOPED_TRACE(quit == Quit::Tray ? "the tray's Quit" : "SIGTERM");
         std::filesystem::remove(file);

@@ -232,7 +232,8 @@ void QtApp::end_process(int code) {
 
 void QtApp::finish_store_writes() {
     if (!m_store_executor.finish_posted(kStoreWritesAtExit)) {
-        std::fprintf(stderr, "[TQ] the settings store was still busy after %lld ms; the process ends anyway\n",
+        std::fprintf(stderr,
+                     "[TQ] the settings store was still busy after %lld ms; the process ends anyway\n",
                      static_cast<long long>(kStoreWritesAtExit.count()));
     }
 }
