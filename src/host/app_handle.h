@@ -18,6 +18,8 @@
 #include <typeindex>
 #include <vector>
 
+#include "platform/gui_runner.h"
+
 namespace tq::host {
 
 struct Context;
@@ -124,6 +126,10 @@ public:
     // Queues the task for the main (GUI) thread and returns at once; tasks run in the order they
     // were posted. Dropped once the host has stopped.
     virtual void run_on_main_thread(std::function<void()> task) = 0;
+
+    // The main (GUI) thread as the platform layer's GUI code takes it: it outlives the host and,
+    // once the event loop has ended, runs nothing and keeps no caller waiting. Null without a GUI.
+    [[nodiscard]] virtual std::shared_ptr<platform::GuiRunner> gui_runner() = 0;
 
     // Managed state, placed by the builder before the host starts.
     template <typename T>

@@ -14,10 +14,10 @@ IndicatorStatusEffect indicator_status_effect(std::string_view status) {
     return {true, "RECORDING"};
 }
 
-IndicatorPosition indicator_position(int screen_width, int screen_height) {
-    const int x = (screen_width - platform::kIndicatorWidth) / 2;  // truncates toward zero
-    const auto y = static_cast<long long>(std::llround(static_cast<double>(screen_height) * 0.72));
-    return {x > 0 ? x : 0, y > 0 ? static_cast<int>(y) : 0};
+IndicatorPosition indicator_position(const platform::ScreenArea& screen) {
+    const int x = (screen.width - platform::kIndicatorWidth) / 2;  // truncates toward zero
+    const auto y = static_cast<long long>(std::llround(static_cast<double>(screen.height) * 0.72));
+    return {screen.x + (x > 0 ? x : 0), screen.y + (y > 0 ? static_cast<int>(y) : 0)};
 }
 
 int indicator_label_x(std::string_view label_utf8) {

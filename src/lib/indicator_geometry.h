@@ -29,8 +29,9 @@ struct IndicatorPosition {
     int x = 0;
     int y = 0;
 };
-// Centred horizontally, at 72 % of the height; never negative.
-[[nodiscard]] IndicatorPosition indicator_position(int screen_width, int screen_height);
+// Where the popup goes on a screen, in the desktop's coordinates: centred horizontally, its top at
+// 72 % of the height, measured from the screen's own top-left corner and never left or above it.
+[[nodiscard]] IndicatorPosition indicator_position(const platform::ScreenArea& screen);
 
 // Left edge of the label: 9 pixels per UTF-8 byte, centred, at least 10.
 [[nodiscard]] int indicator_label_x(std::string_view label_utf8);

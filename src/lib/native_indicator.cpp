@@ -36,10 +36,10 @@ std::shared_ptr<platform::IndicatorWindow> current_window() {
 }
 
 // The popup, created on first use; shows come from the command thread one at a time.
-std::expected<std::shared_ptr<platform::IndicatorWindow>, std::string> window_for_show() {
+std::expected<std::shared_ptr<platform::IndicatorWindow>, std::string> window_for_show(host::AppHandle& app) {
     auto slot = values().window.lock();
     if (slot.poisoned()) return std::unexpected(std::string(kPoisonedLock));
-    if (!*slot) *slot = platform::create_indicator_window(native_indicator_frame);
+    if (!*slot) *slot = platform::create_indicator_window(native_indicator_frame, app.gui_runner());
     return *slot;
 }
 
@@ -48,20 +48,20 @@ void store_level(float level) {
     if (!slot.poisoned()) *slot = level;
 }
 
-std::expected<void, std::string> show_native_indicator(bool show, const std::string& label) {
+std::expected<void, std::string> show_native_indicator(host::AppHandle& app, bool show,
+                                                       const std::string& label) {
     if (!show) {
         store_level(0.0F);
         if (auto window = current_window()) window->hide();
         return {};
     }
-    auto window = window_for_show();
+    auto window = window_for_show(app);
     if (!window) return std::unexpected(std::move(window.error()));
     {
         auto slot = values().label.lock();
         if (!slot.poisoned()) *slot = label;
     }
-    const auto screen = (*window)->primary_screen_size();
-    const auto at = indicator_position(screen.width, screen.height);
+    const auto at = indicator_position((*window)->primary_screen());
     return (*window)->show_at(at.x, at.y);
 }
 
@@ -73,7 +73,7 @@ namespace {
 std::expected<void, std::string> apply_in_turn(host::AppHandle& app, const std::string& status) {
     ++values().status_number;
     const auto effect = indicator_status_effect(status);
-    auto shown = show_native_indicator(effect.show, effect.label);
+    auto shown = show_native_indicator(app, effect.show, effect.label);
     if (!shown) append_startup_log(app, "native indicator failed: " + shown.error());
     return shown;
 }

@@ -8,7 +8,9 @@
 // thread-safe. show_at(), hide() and repaint() may be called from any thread, also one that runs no
 // message loop: an implementation hands the work to the thread that owns the window. show_at() may
 // wait for it to report the outcome; repaint() does not wait, and neither does hide() where the
-// owner could be busy (after a hide() returns, the window is hidden or soon will be).
+// owner could be busy (after a hide() returns, the window is hidden or soon will be). Where the
+// window lives on the program's GUI thread, every call returns at once without effect once that
+// thread's event loop has ended for good (the program is ending), and show_at() then fails.
 
 #include <array>
 #include <cstdint>
@@ -16,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/gui_runner.h"
 
 namespace tq::platform {
 
@@ -46,9 +50,14 @@ struct IndicatorFrame {
     std::array<PixelRect, kIndicatorBars> bars{};
 };
 
-struct ScreenSize {
+// A screen's place in the desktop's coordinates (those show_at() takes) and its size. The primary
+// screen need not start at (0, 0): on X11 any monitor may be the primary one.
+struct ScreenArea {
+    int x = 0;
+    int y = 0;
     int width = 0;
     int height = 0;
+    friend bool operator==(const ScreenArea&, const ScreenArea&) = default;
 };
 
 using IndicatorFrameSource = std::function<IndicatorFrame()>;
@@ -57,8 +66,8 @@ class IndicatorWindow {
 public:
     virtual ~IndicatorWindow() = default;
 
-    // The primary screen's size, read anew at each call.
-    [[nodiscard]] virtual ScreenSize primary_screen_size() = 0;
+    // The primary screen's area, read anew at each call; all zero when it cannot be read.
+    [[nodiscard]] virtual ScreenArea primary_screen() = 0;
     // Creates the window on first use, places it at (x, y) on top, shows it without activating it and
     // repaints it. Fails with the platform call's text; the window then does not appear.
     [[nodiscard]] virtual std::expected<void, std::string> show_at(int x, int y) = 0;
@@ -69,6 +78,9 @@ public:
 };
 
 // The implementation of the target system; the window itself is created on the first show_at().
-[[nodiscard]] std::unique_ptr<IndicatorWindow> create_indicator_window(IndicatorFrameSource source);
+// `gui`: the GUI thread, for an implementation whose window lives there (Qt); one with a thread of its
+// own (Windows) does not use it. Without it the Qt popup never appears.
+[[nodiscard]] std::unique_ptr<IndicatorWindow> create_indicator_window(IndicatorFrameSource source,
+                                                                       std::shared_ptr<GuiRunner> gui);
 
 }  // namespace tq::platform

@@ -1,8 +1,9 @@
 # Files and downloads going wrong under the whole program (sourced by tests/e2e/run): the model
 # download cut half-way by the host, a data folder on a full disk (a small tmpfs mounted over it),
-# a model file replaced by garbage, the program killed during a burst of settings saves, and a paste
-# that cannot be sent. Each fault must show the user a text, lose nothing, and leave the next
-# dictation working. Mounting needs root; without it the full-disk checks say so and are skipped.
+# a model file replaced by garbage, the program killed during a burst of settings saves, a setting
+# changed while an upload hangs and then SIGTERM, and a paste that cannot be sent. Each fault must
+# show the user a text, lose nothing, and leave the next dictation working. Mounting needs root;
+# without it the full-disk checks say so and are skipped.
 
 source "$root/tests/e2e/session.sh"
 tq_session_open storage-faults
@@ -178,6 +179,31 @@ check "... the engine and the vocabulary are as saved" wait_for 10 \
 open_tab "Paste Prefs"
 check "... the insert mode is as saved" wait_for 10 page_answers "document.querySelector('select[aria-label=\"Default insert mode\"]').value" '"value":"plain_text"'
 check "... and the next dictation works" sf_dictation_works
+
+# 4b. A setting changed while an upload hangs (a long command holds the command thread), then
+# SIGTERM, as at a logout: the setting is saved at once, the program ends soon with code 0, and the
+# setting is there after a restart.
+tq_service_control '{"route": "/transcribe", "stall": true}'
+focus_target
+dictate 1
+check "upload hanging: the dictation is transcribing" wait_for 20 dictation_state_is transcribing
+pick "Default insert mode" type
+check "... a setting changed meanwhile is saved without waiting for the upload" wait_for 5 stored insertMode '"type"'
+sf_term_ms=$(date +%s%3N)
+kill -TERM "$app_pid"
+check "... SIGTERM then ends the program" wait_for 10 bash -c "! kill -0 $app_pid 2>/dev/null"
+sf_term_ms=$(($(date +%s%3N) - sf_term_ms))
+wait "$app_pid"; sf_term_rc=$?
+app_pid=""
+echo "SIGTERM during a hanging upload: the program ended after about $sf_term_ms ms with status $sf_term_rc"
+check "... with code 0" test "$sf_term_rc" = 0
+sf_kept_type() { sf_settings_loadable && stored insertMode '"type"'; }
+check "... settings.json is whole and keeps the change" sf_kept_type
+tq_service_control '{"clear": true}'
+ss_start_program
+check "... after a restart the Control Center is back" wait_for 20 page_text_has "Press Ctrl+Space to speak"
+open_tab "Paste Prefs"
+check "... with the insert mode changed before the SIGTERM" wait_for 10 page_answers "document.querySelector('select[aria-label=\"Default insert mode\"]').value" '"value":"type"'
 
 # 5. A paste that cannot be sent: the keyboard layout has no key for the v of the paste chord
 # (a Russian-only layout). The text stays on the clipboard and the user is told.

@@ -23,9 +23,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -250,6 +252,70 @@ TEST(ProfileTest, WhatThePageStoresIsKeptAcrossRuns) {
         testing::ExitedWithCode(0), "page says: \"one\"");
     EXPECT_EXIT(run_page_script("localStorage.getItem('session')", Ending::Exit), testing::ExitedWithCode(0),
                 "page says: \"two\"");
+}
+
+// A settings write that the page sends while a long command (a local transcription, an upload)
+// holds the command thread, then the quit: the tray's Quit, or SIGTERM at a logout, which the run
+// turns into the same end. The write is on disk afterwards.
+enum class Quit { Tray, Signal };
+constexpr const char* kQuitTestIdentifier = "test.tallowquill.quit";
+
+[[noreturn]] void write_a_setting_then_quit(Quit quit) {
+    static std::atomic<bool> holding = false;
+    Context context = test_context();
+    context.identifier = kQuitTestIdentifier;
+    context.windows.resize(1);
+    for (const char* command : {"hold", "plugin:store|load", "plugin:store|save"}) {
+        context.permissions.allowed[command] = {CommandGrant{{"main"}, true}};
+    }
+    prepare_environment();
+    Builder builder(g_argc, g_argv);
+    builder.plugin(store_plugin()).invoke_handler([](Invoke& invoke) {
+        if (invoke.command != "hold") return false;
+        holding = true;
+        // The long command itself; the process ends while it runs.
+        std::this_thread::sleep_for(std::chrono::minutes(2));
+        invoke.resolver->resolve("null");
+        return true;
+    });
+    auto built = builder.build(std::move(context));
+    if (!built) {
+        std::fprintf(stderr, "build failed: %s\n", built.error().c_str());
+        std::_Exit(90);
+    }
+    auto& app = dynamic_cast<QtApp&>(**built);
+    PageDriver page(app, "main");
+    page.wait_until_ready();
+    const Outcome rid = page.await("T.invoke('plugin:store|load', { path: 'settings.json' })");
+    page.eval("(T.invoke('hold'), 0)");
+    const bool held = app.run_until([] { return holding.load(); }, kPatience);
+    const std::string store = "{ rid: " + rid.value.dump();
+    page.eval("(T.invoke('plugin:store|set', " + store + ", key: 'settings', value: { language: 'fr' } }), " +
+              "T.invoke('plugin:store|save', " + store + " }), 0)");
+    // Refused by the check as soon as it arrives, after the two before it: they have reached the host.
+    const Outcome refused = page.await("T.invoke('not_granted')");
+    std::fprintf(stderr, "loaded: %d, holding: %d, refused: %d\n", rid.ok, held, !refused.ok);
+    if (quit == Quit::Tray) app.exit_now(0);
+    ::kill(::getpid(), SIGTERM);
+    app.run([](AppHandle&, RunEvent&) {});
+    std::_Exit(99);
+}
+
+TEST(QuitTest, ASettingWrittenBehindALongCommandIsOnDiskAfterTheQuit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    prepare_environment();  // one data folder for both runs, made and removed here
+    const std::filesystem::path file =
+        std::filesystem::path(qEnvironmentVariable("TQ_TEST_DATA_ROOT").toStdString()) / "data" /
+        kQuitTestIdentifier / "settings.json";
+    for (Quit quit : {Quit::Tray, Quit::Signal}) {
+        SCOPED_TRACE(quit == Quit::Tray ? "the tray's Quit" : "SIGTERM");
+        std::filesystem::remove(file);
+        EXPECT_EXIT(write_a_setting_then_quit(quit), testing::ExitedWithCode(0),
+                    "loaded: 1, holding: 1, refused: 1\n");
+        std::ifstream stored(file);
+        EXPECT_EQ(nlohmann::json::parse(stored, nullptr, false),
+                  (nlohmann::json{{"settings", {{"language", "fr"}}}}));
+    }
 }
 
 // A development build: the main window loads its page from the development server named in the

@@ -212,6 +212,7 @@ public:
         std::lock_guard lock(m_mutex);
         m_main_tasks.push_back(std::move(task));
     }
+    [[nodiscard]] std::shared_ptr<platform::GuiRunner> gui_runner() override { return gui; }
     std::size_t run_main_thread_tasks() {
         std::deque<std::function<void()>> tasks;
         {
@@ -258,6 +259,7 @@ public:
     std::shared_ptr<FakeTrayIcon> tray;
     std::vector<int> exit_codes;
     int exit_requests_without_code = 0;
+    std::shared_ptr<platform::GuiRunner> gui;                  // what gui_runner() answers; none by default
     std::vector<std::pair<std::string, std::string>> emitted;  // (event, payload); read via emitted_events()
 
 protected:

@@ -36,17 +36,33 @@ TEST(IndicatorGeometry, StatusWordsAreComparedExactly) {
     }
 }
 
-TEST(IndicatorGeometry, PositionIsCentredNearTheBottomAndNeverNegative) {
+TEST(IndicatorGeometry, PositionIsCentredNearTheBottomOfThePrimaryScreenWhereverItStands) {
     struct Case {
-        int width, height, x, y;
+        platform::ScreenArea screen;
+        int x, y;
     };
     const std::vector<Case> cases = {
-        {1920, 1080, 810, 778}, {250, 1080, 0, 778},   {300, 0, 0, 0},    {301, 1, 0, 1},
-        {1280, 720, 490, 518},  {1366, 768, 533, 553}, {-500, -10, 0, 0}, {303, 25, 1, 18},
+        {{0, 0, 1920, 1080}, 810, 778},
+        {{0, 0, 250, 1080}, 0, 778},
+        {{0, 0, 300, 0}, 0, 0},
+        {{0, 0, 301, 1}, 0, 1},
+        {{0, 0, 1280, 720}, 490, 518},
+        {{0, 0, 1366, 768}, 533, 553},
+        {{0, 0, -500, -10}, 0, 0},
+        {{0, 0, 303, 25}, 1, 18},
+        // The primary monitor right of or below another one, or left of and above the origin.
+        {{1920, 0, 1920, 1080}, 2730, 778},
+        {{0, 1080, 1280, 720}, 490, 1598},
+        {{-1920, 0, 1920, 1080}, -1110, 778},
+        {{-1280, -720, 1280, 720}, -790, -202},
+        {{2560, 360, 1920, 1080}, 3370, 1138},
+        // A screen narrower than the popup keeps its left edge, also away from the origin.
+        {{1920, 200, 250, 400}, 1920, 488},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        const auto at = indicator_position(c.width, c.height);
+        SCOPED_TRACE(std::to_string(c.screen.width) + " x " + std::to_string(c.screen.height) + " at " +
+                     std::to_string(c.screen.x) + "," + std::to_string(c.screen.y));
+        const auto at = indicator_position(c.screen);
         EXPECT_EQ(at.x, c.x);
         EXPECT_EQ(at.y, c.y);
     }

@@ -67,11 +67,11 @@ TEST_F(NativeIndicatorTest, ShowsPlaceAndLabelThePopupForTheCurrentScreen) {
     EXPECT_FALSE(window->visible);
     EXPECT_EQ(window->paint().label, "PROCESSING");  // hiding keeps the label
 
-    window->screen = {250, 1000};
+    window->screen = {1920, 0, 250, 1000};  // a primary screen right of another one
     ASSERT_TRUE(apply_indicator_status(app, "Processing"));
     EXPECT_TRUE(window->visible);
     EXPECT_EQ(window->paint().label, "RECORDING");
-    EXPECT_EQ(window->recorded(), (std::vector<std::string>{"show_at 810,778", "hide", "show_at 0,720"}));
+    EXPECT_EQ(window->recorded(), (std::vector<std::string>{"show_at 810,778", "hide", "show_at 1920,720"}));
 }
 
 TEST_F(NativeIndicatorTest, LevelsFeedTheBarsAndIdleResetsThem) {

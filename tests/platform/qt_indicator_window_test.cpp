@@ -1,5 +1,6 @@
 // The Qt popup on a real X11 display (its own Xvfb): the program's status call arrives on another
-// thread, as commands do, and the pixels on the screen are checked.
+// thread, as commands do, and the pixels on the screen are checked. Then what the popup does once
+// the event loop has ended, as at the program's end.
 
 #include <QApplication>
 #include <QImage>
@@ -24,10 +25,11 @@
 #include <vector>
 
 #include "../lib/fake_app_handle.h"
+#include "../support/private_display.h"
+#include "host/qt/gui_thread.h"
 #include "lib/indicator_geometry.h"
 #include "lib/native_indicator.h"
 #include "platform/qt/indicator_window_qt.h"
-#include "../support/private_display.h"
 
 namespace tq {
 namespace {
@@ -48,12 +50,15 @@ protected:
         static char name[] = "qt_indicator_test";
         static char* argv[] = {name, nullptr};
         s_app = new QApplication(argc, argv);
-        s_window = std::make_shared<platform::qt::QtIndicatorWindow>(native_indicator_frame);
+        s_gui_context = new QObject();
+        s_window = std::make_shared<platform::qt::QtIndicatorWindow>(
+            native_indicator_frame, std::make_shared<host::GuiThread>(s_gui_context));
         use_indicator_window(s_window);
     }
     static void TearDownTestSuite() {
         use_indicator_window(nullptr);
         s_window.reset();
+        delete s_gui_context;
         delete s_app;
         testing::stop_child(s_xvfb);
     }
@@ -88,6 +93,7 @@ protected:
     testing::FakeAppHandle app;
     static inline pid_t s_xvfb = -1;
     static inline QApplication* s_app = nullptr;
+    static inline QObject* s_gui_context = nullptr;
     static inline std::shared_ptr<platform::qt::QtIndicatorWindow> s_window;
 };
 
@@ -152,6 +158,60 @@ TEST_F(QtIndicatorTest, PaintsProcessingThenLevelZeroRecordingWithoutTakingTheFo
     expect_bars(shot, 61, 66, kIndicatorGreen);
     EXPECT_TRUE(label_drawn(shot, indicator_label_x("RECORDING")));
     EXPECT_EQ(QApplication::activeWindow(), nullptr);
+}
+
+// The hide that follows a cancel comes from a thread of its own, 800 ms later: at a quit it can come
+// once the event loop has ended, and after the application object is gone. The popup then does
+// nothing and keeps no one waiting. Offscreen, with an application of this test's own.
+TEST(QtIndicatorAtTheEnd, CallsAfterTheEventLoopEndedReturnWithoutEffect) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int argc = 1;
+    char name[] = "qt_indicator_test";
+    char* argv[] = {name, nullptr};
+    auto application = std::make_unique<QApplication>(argc, argv);
+    auto gui_context = std::make_unique<QObject>();
+    auto gui = std::make_shared<host::GuiThread>(gui_context.get());
+    platform::qt::QtIndicatorWindow popup(native_indicator_frame, gui);
+
+    std::expected<void, std::string> shown;
+    std::atomic<bool> done = false;
+    std::thread command([&] {
+        shown = popup.show_at(10, 20);
+        done = true;
+    });
+    while (!done) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    command.join();
+    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_NE(popup.widget(), nullptr);
+
+    // A hide that starts while the loop no longer runs is released when the host closes its GUI
+    // thread, whichever of the two comes first; then the application goes.
+    std::thread late_hide([&] { popup.hide(); });
+    gui->close();
+    late_hide.join();
+    gui_context.reset();
+    application.reset();
+
+    struct After {
+        platform::ScreenArea screen{1, 1, 1, 1};
+        std::expected<void, std::string> shown;
+    };
+    auto calls = [&] {
+        After after;
+        popup.hide();
+        popup.repaint();
+        after.screen = popup.primary_screen();
+        after.shown = popup.show_at(10, 20);
+        return after;
+    };
+    After from_this_thread = calls();
+    After from_another_thread;
+    std::thread([&] { from_another_thread = calls(); }).join();
+    for (const After& after : {from_this_thread, from_another_thread}) {
+        EXPECT_EQ(after.screen, platform::ScreenArea{});
+        ASSERT_FALSE(after.shown);
+        EXPECT_EQ(after.shown.error(), "the indicator was not shown: the program is ending");
+    }
 }
 
 }  // namespace

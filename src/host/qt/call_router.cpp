@@ -11,17 +11,19 @@ namespace tq::host {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr std::string_view kStorePrefix = "plugin:store|";
 
 }  // namespace
 
 CallRouter::CallRouter(const Context& context, AppHandle& app, EventHub& events, std::vector<Plugin*> plugins,
-                       CommandHandler handler, SerialExecutor& executor)
+                       CommandHandler handler, SerialExecutor& executor, SerialExecutor& store_executor)
     : m_context(context),
       m_app(app),
       m_events(events),
       m_plugins(std::move(plugins)),
       m_handler(std::move(handler)),
-      m_executor(executor) {}
+      m_executor(executor),
+      m_store_executor(store_executor) {}
 
 void CallRouter::route(PageCall call) {
     PermissionCheck check =
@@ -30,7 +32,8 @@ void CallRouter::route(PageCall call) {
         call.resolver->reject(check.refusal);
         return;
     }
-    m_executor.post([this, call = std::move(call)]() mutable { run(call); });
+    SerialExecutor& executor = call.command.starts_with(kStorePrefix) ? m_store_executor : m_executor;
+    executor.post([this, call = std::move(call)]() mutable { run(call); });
 }
 
 void CallRouter::run(PageCall& call) {

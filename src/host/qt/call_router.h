@@ -1,7 +1,9 @@
 #pragma once
 // The road of every page call: the permission check, then the command thread, where
 // "plugin:<name>|<command>" goes to the plug-in with that name and everything else to the program's
-// command handler. Qt-free; route() may be called from any thread and returns at once.
+// command handler. The key-value store's calls take a thread of their own instead, in the order they
+// came: a settings write never waits behind a dictation command that runs for seconds, so it is on
+// disk before a quit can come. Qt-free; route() may be called from any thread and returns at once.
 
 #include <memory>
 #include <string>
@@ -29,7 +31,7 @@ class CallRouter {
 public:
     // plugins: the core and registered plug-ins, by name; the references must outlive the router.
     CallRouter(const Context& context, AppHandle& app, EventHub& events, std::vector<Plugin*> plugins,
-               CommandHandler handler, SerialExecutor& executor);
+               CommandHandler handler, SerialExecutor& executor, SerialExecutor& store_executor);
 
     // A refused call is rejected with the check's refusal and goes no further.
     void route(PageCall call);
@@ -44,6 +46,7 @@ private:
     std::vector<Plugin*> m_plugins;
     CommandHandler m_handler;
     SerialExecutor& m_executor;
+    SerialExecutor& m_store_executor;
 };
 
 }  // namespace tq::host

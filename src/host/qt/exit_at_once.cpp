@@ -2,20 +2,40 @@
 
 #include <cstdlib>  // first: it tells which C library this is
 
+#include <mutex>
+#include <utility>
+
 #if defined(__GLIBC__)
 #include <stdlib.h>
 
 #include <cstdio>
-#include <mutex>
 #endif
 
 namespace tq::host {
+
+namespace {
+
+std::mutex g_work_mutex;
+std::function<void()> g_work_before_end;
+
+}  // namespace
+
+void before_ending_at_once(std::function<void()> work) {
+    std::lock_guard lock(g_work_mutex);
+    g_work_before_end = std::move(work);
+}
 
 #if defined(__GLIBC__)
 
 namespace {
 
 void end_now(int status, void* /*unused*/) {
+    std::function<void()> work;
+    {
+        std::lock_guard lock(g_work_mutex);
+        work = g_work_before_end;
+    }
+    if (work) work();
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -14,8 +14,15 @@
 // Call it once the application runs; later calls do nothing. Any thread may call exit() afterwards.
 // Does nothing on Windows, where no library ends the process behind the program's back.
 
+#include <functional>
+
 namespace tq::host {
 
 void end_at_once_on_exit();
+
+// Work that such an exit() still does before the process ends: the last writes the program owes
+// the disk. `work` bounds its own waits. Replaces earlier work; an empty function removes it (its
+// owner does so before it goes). Any thread.
+void before_ending_at_once(std::function<void()> work);
 
 }  // namespace tq::host

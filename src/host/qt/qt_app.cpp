@@ -76,12 +76,14 @@ QtApp::QtApp(Context context, std::map<std::type_index, std::any> state,
     std::vector<Plugin*> plugins_by_name{m_app_plugin.get()};
     for (auto& plugin : m_plugins) plugins_by_name.push_back(plugin.get());
     m_router = std::make_unique<CallRouter>(m_context, *this, m_events, std::move(plugins_by_name), m_handler,
-                                            m_executor);
+                                            m_executor, m_store_executor);
 }
 
 QtApp::~QtApp() {
+    before_ending_at_once({});
     m_gui->close();
     m_executor.stop();
+    m_store_executor.stop();
     m_pool.waitForDone();
     // The program's state and the plug-ins may hold GUI objects (the tray icon, a local server):
     // they go while the application still exists.
@@ -114,7 +116,9 @@ std::expected<void, std::string> QtApp::start(SetupHook setup) {
     // Asked to end by the system: quit as the tray does (with code 0, so it is not the kind of
     // request that keeps the program in the tray).
     quit_on_termination_signals(m_gui_context.get(), [this] { exit_on_gui(0); });
-    // The display going away ends the process through exit() inside Qt: end it as the quit does.
+    // The display going away ends the process through exit() inside Qt: end it as the quit does,
+    // after the settings writes already under way.
+    before_ending_at_once([this] { finish_store_writes(); });
     end_at_once_on_exit();
     if (setup) {
         try {
@@ -212,9 +216,20 @@ void QtApp::run(RunEventHandler on_run_event) {
 
 void QtApp::end_process(int code) {
     m_gui->close();
+    // The engine's shutdown still delivers what the pages sent until now: store calls among it
+    // reach the store's thread before the wait below.
     shut_down_web_engine();
+    finish_store_writes();
     std::fflush(nullptr);
     std::_Exit(code);
+}
+
+void QtApp::finish_store_writes() {
+    if (!m_store_executor.finish_posted(kStoreWritesAtExit)) {
+        std::fprintf(stderr,
+                     "[TQ] the settings store was still busy after %lld ms; the process ends anyway\n",
+                     static_cast<long long>(kStoreWritesAtExit.count()));
+    }
 }
 
 void QtApp::shut_down_web_engine() {
@@ -282,6 +297,7 @@ void QtApp::exit_now(int code) {
     // No run event and no clean-up of the program; on the GUI thread the web engine still writes
     // what the pages stored, which would otherwise be lost with the process.
     if (m_gui->on_gui_thread() && !m_gui->closed()) end_process(code);
+    finish_store_writes();
     std::fflush(nullptr);
     std::_Exit(code);
 }
@@ -305,6 +321,8 @@ void QtApp::run_on_main_thread(std::function<void()> task) {
         }
     });
 }
+
+std::shared_ptr<platform::GuiRunner> QtApp::gui_runner() { return m_gui; }
 
 void QtApp::exit_on_gui(std::optional<int> code) {
     // While the engine shuts down, its windows go and Qt reports the last one closed: the process

@@ -4,7 +4,10 @@
 // the main thread, which becomes the GUI thread; AppHandle methods may be called from any thread.
 //
 // Threads: the GUI thread runs windows, pages, tray and bridge; page commands run on one serial
-// command thread; spawn() runs tasks on a small pool. The GUI thread never waits for another thread.
+// command thread, the key-value store's calls on a serial thread of their own; spawn() runs tasks on
+// a small pool. The GUI thread never waits for another thread, except at the very end: every way
+// the process ends waits, at most kStoreWritesAtExit, for the store calls that reached the host, so a
+// setting the page wrote before a quit is on disk after it.
 
 #include <any>
 #include <chrono>
@@ -35,6 +38,8 @@ class WebWindow;
 
 class QtApp final : public App, public AppHandle {
 public:
+    static constexpr std::chrono::milliseconds kStoreWritesAtExit{2000};
+
     // qapp: the application object when this host created it (it then ends with the host).
     QtApp(Context context, std::map<std::type_index, std::any> state,
           std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler,
@@ -62,6 +67,7 @@ public:
     [[noreturn]] void exit_now(int code) override;
     void spawn(std::function<void()> task) override;
     void run_on_main_thread(std::function<void()> task) override;
+    [[nodiscard]] std::shared_ptr<platform::GuiRunner> gui_runner() override;
 
     // --- for tests: drive the event loop without run(), and reach the Qt objects.
     void set_run_event_handler(RunEventHandler handler) { m_run_handler = std::move(handler); }
@@ -83,6 +89,8 @@ private:
     // Pages, then the profile, then the QApplication when it is ours.
     void shut_down_web_engine();
     [[noreturn]] void end_process(int code);
+    // Waits for the store calls that reached the host, at most kStoreWritesAtExit.
+    void finish_store_writes();
 
     Context m_context;
     std::map<std::type_index, std::any> m_state;
@@ -95,6 +103,7 @@ private:
     std::shared_ptr<GuiThread> m_gui;
     EventHub m_events;
     SerialExecutor m_executor;
+    SerialExecutor m_store_executor;
     QThreadPool m_pool;
     std::unique_ptr<CallRouter> m_router;
 

@@ -14,6 +14,7 @@ void SerialExecutor::post(std::function<void()> task) {
         std::lock_guard lock(m_mutex);
         if (m_stopping) return;
         m_queue.push_back(std::move(task));
+        ++m_posted;
     }
     m_wake.notify_one();
 }
@@ -25,6 +26,13 @@ void SerialExecutor::stop() {
     }
     m_wake.notify_one();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
+}
+
+bool SerialExecutor::finish_posted(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    if (on_executor_thread()) return m_ended == m_posted;
+    const std::uint64_t target = m_posted;
+    return m_task_ended.wait_for(lock, limit, [&] { return m_loop_ended || m_ended >= target; });
 }
 
 bool SerialExecutor::on_executor_thread() const { return std::this_thread::get_id() == m_thread.get_id(); }
@@ -39,6 +47,8 @@ void SerialExecutor::loop() {
             if (m_stopping) {
                 // Dropped tasks are destroyed outside the lock: their resolvers answer as they go.
                 dropped.swap(m_queue);
+                m_loop_ended = true;
+                m_task_ended.notify_all();
                 break;
             }
             task = std::move(m_queue.front());
@@ -51,6 +61,12 @@ void SerialExecutor::loop() {
         } catch (...) {
             std::fprintf(stderr, "command thread: a task failed\n");
         }
+        task = nullptr;  // what the task held goes before it counts as ended
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_ended;
+        }
+        m_task_ended.notify_all();
     }
 }
 

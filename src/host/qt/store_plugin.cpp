@@ -16,7 +16,8 @@
 //                              is not replaced by a save the user did not ask for.
 //   save {rid}              -> null; replaces the file atomically (platform/atomic_file.h).
 //
-// Commands run on the command thread; a mutex still guards the stores.
+// Commands run on a thread of their own (call_router.h), one at a time in the order the page sent
+// them; a mutex still guards the stores.
 #include <fstream>
 #include <map>
 #include <mutex>

@@ -16,7 +16,7 @@ class FakeIndicatorWindow : public IndicatorWindow {
 public:
     explicit FakeIndicatorWindow(IndicatorFrameSource source) : m_source(std::move(source)) {}
 
-    ScreenSize primary_screen_size() override {
+    ScreenArea primary_screen() override {
         std::lock_guard lock(m_mutex);
         return screen;
     }
@@ -45,7 +45,7 @@ public:
         return calls;
     }
 
-    ScreenSize screen{1920, 1080};
+    ScreenArea screen{0, 0, 1920, 1080};
     std::optional<std::string> fail_with;
     bool created = false;
     bool visible = false;

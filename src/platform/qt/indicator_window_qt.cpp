@@ -8,12 +8,10 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
-#include <QThread>
 #include <QWidget>
 
 namespace tq::platform::qt {
@@ -55,46 +53,49 @@ private:
 
 bool have_gui() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
-// Runs fn on the GUI thread and waits for it.
-void on_gui_thread(const std::function<void()>& fn) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (QThread::currentThread() == app->thread()) {
-        fn();
-    } else {
-        QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
-    }
-}
-
 }  // namespace
 
+// Shared with the repaints still queued for the GUI thread, which skip it once the window is gone.
 struct QtIndicatorWindow::Impl {
     IndicatorFrameSource source;
+    std::shared_ptr<GuiRunner> gui;
     QPointer<PopupWidget> widget;  // GUI thread only
     std::atomic<PopupWidget*> created{nullptr};
 };
 
-QtIndicatorWindow::QtIndicatorWindow(IndicatorFrameSource source) : m_impl(std::make_unique<Impl>()) {
+QtIndicatorWindow::QtIndicatorWindow(IndicatorFrameSource source, std::shared_ptr<GuiRunner> gui)
+    : m_impl(std::make_shared<Impl>()) {
     m_impl->source = std::move(source);
+    m_impl->gui = std::move(gui);
 }
 
 QtIndicatorWindow::~QtIndicatorWindow() {
-    if (m_impl->widget) m_impl->widget->deleteLater();
+    // Deleted on its own thread, after what was queued for it; left to the process's end when the
+    // event loop has ended already.
+    if (PopupWidget* widget = m_impl->created.load(); widget != nullptr && m_impl->gui) {
+        m_impl->gui->post([widget] { delete widget; });
+    }
 }
 
-ScreenSize QtIndicatorWindow::primary_screen_size() {
-    ScreenSize size;
-    if (!have_gui()) return size;
-    on_gui_thread([&] {
+ScreenArea QtIndicatorWindow::primary_screen() {
+    ScreenArea area;
+    if (!m_impl->gui) return area;
+    m_impl->gui->run_blocking([&] {
+        if (!have_gui()) return;
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            size = {screen->geometry().width(), screen->geometry().height()};
+            const QRect geometry = screen->geometry();
+            area = {geometry.x(), geometry.y(), geometry.width(), geometry.height()};
         }
     });
-    return size;
+    return area;
 }
 
 std::expected<void, std::string> QtIndicatorWindow::show_at(int x, int y) {
-    if (!have_gui()) return std::unexpected(std::string("the indicator needs the GUI application"));
-    on_gui_thread([&] {
+    if (!m_impl->gui) return std::unexpected(std::string("the indicator needs the GUI application"));
+    bool have_application = false;
+    const bool ran = m_impl->gui->run_blocking([&] {
+        have_application = have_gui();
+        if (!have_application) return;
         if (!m_impl->widget) {
             m_impl->widget = new PopupWidget(m_impl->source);
             m_impl->created = m_impl->widget.data();
@@ -104,22 +105,24 @@ std::expected<void, std::string> QtIndicatorWindow::show_at(int x, int y) {
         m_impl->widget->raise();
         m_impl->widget->update();
     });
+    if (!ran) return std::unexpected(std::string("the indicator was not shown: the program is ending"));
+    if (!have_application) return std::unexpected(std::string("the indicator needs the GUI application"));
     return {};
 }
 
 void QtIndicatorWindow::hide() {
-    if (m_impl->created.load() == nullptr) return;
-    on_gui_thread([&] {
+    if (m_impl->created.load() == nullptr || !m_impl->gui) return;
+    m_impl->gui->run_blocking([&] {
         if (m_impl->widget) m_impl->widget->hide();
     });
 }
 
 void QtIndicatorWindow::repaint() {
-    PopupWidget* widget = m_impl->created.load();
-    if (widget == nullptr) return;
+    if (m_impl->created.load() == nullptr || !m_impl->gui) return;
     // update() only schedules a paint; posting it keeps the caller (the capture thread) from waiting.
-    QMetaObject::invokeMethod(
-        widget, [widget] { widget->update(); }, Qt::QueuedConnection);
+    m_impl->gui->post([weak = std::weak_ptr<Impl>(m_impl)] {
+        if (auto impl = weak.lock(); impl && impl->widget) impl->widget->update();
+    });
 }
 
 QWidget* QtIndicatorWindow::widget() const { return m_impl->widget.data(); }
@@ -128,8 +131,9 @@ QWidget* QtIndicatorWindow::widget() const { return m_impl->widget.data(); }
 
 namespace tq::platform {
 
-std::unique_ptr<IndicatorWindow> create_indicator_window(IndicatorFrameSource source) {
-    return std::make_unique<qt::QtIndicatorWindow>(std::move(source));
+std::unique_ptr<IndicatorWindow> create_indicator_window(IndicatorFrameSource source,
+                                                         std::shared_ptr<GuiRunner> gui) {
+    return std::make_unique<qt::QtIndicatorWindow>(std::move(source), std::move(gui));
 }
 
 }  // namespace tq::platform

@@ -1,7 +1,8 @@
 #pragma once
 // The indicator popup on Qt Widgets (X11): a frameless tool window that bypasses the window manager,
-// stays on top and never takes the focus. Owns its widget, which lives on the GUI thread; calls from
-// other threads are handed to that thread (show_at and hide wait, repaint does not). Without a
+// stays on top and never takes the focus. Owns its widget, which lives on the GUI thread; every call
+// reaches that thread through the GUI runner it is given (show_at, hide and the screen query wait,
+// repaint does not), which runs nothing once the event loop has ended. Without a runner or a
 // QApplication, show_at fails and nothing else happens.
 
 #include <memory>
@@ -14,10 +15,10 @@ namespace tq::platform::qt {
 
 class QtIndicatorWindow : public IndicatorWindow {
 public:
-    explicit QtIndicatorWindow(IndicatorFrameSource source);
+    QtIndicatorWindow(IndicatorFrameSource source, std::shared_ptr<GuiRunner> gui);
     ~QtIndicatorWindow() override;
 
-    ScreenSize primary_screen_size() override;
+    ScreenArea primary_screen() override;
     std::expected<void, std::string> show_at(int x, int y) override;
     void hide() override;
     void repaint() override;
@@ -27,7 +28,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_impl;
+    std::shared_ptr<Impl> m_impl;
 };
 
 }  // namespace tq::platform::qt

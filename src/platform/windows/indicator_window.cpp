@@ -113,8 +113,9 @@ HWND WindowsIndicatorWindow::hwnd() const {
     return m_hwnd;
 }
 
-ScreenSize WindowsIndicatorWindow::primary_screen_size() {
-    return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+ScreenArea WindowsIndicatorWindow::primary_screen() {
+    // The primary monitor's top-left corner is the origin of the desktop's coordinates.
+    return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }
 
 std::expected<void, std::string> WindowsIndicatorWindow::show_at(int x, int y) {
@@ -288,7 +289,9 @@ void WindowsIndicatorWindow::paint(HWND hwnd) {
 
 namespace tq::platform {
 
-std::unique_ptr<IndicatorWindow> create_indicator_window(IndicatorFrameSource source) {
+// The popup has a thread of its own; it needs none of the program's GUI thread.
+std::unique_ptr<IndicatorWindow> create_indicator_window(IndicatorFrameSource source,
+                                                         std::shared_ptr<GuiRunner> /*gui*/) {
     return std::make_unique<windows::WindowsIndicatorWindow>(std::move(source));
 }
 

@@ -38,7 +38,7 @@ public:
     WindowsIndicatorWindow(const WindowsIndicatorWindow&) = delete;
     WindowsIndicatorWindow& operator=(const WindowsIndicatorWindow&) = delete;
 
-    ScreenSize primary_screen_size() override;
+    ScreenArea primary_screen() override;
     // Fails with "GetModuleHandleW failed: …", "RegisterClassW failed", "CreateWindowExW failed: …",
     // "SetWindowPos failed: …", when the window's thread cannot be started, or when that thread has
     // not answered within the answer limit (the show then still happens once it gets to it).

@@ -89,7 +89,7 @@ TEST(WindowsIndicatorWindow, ShowsPlacedOnTopWithoutActivationAndPaintsTheBars) 
     popup.hide();  // nothing to hide yet
     EXPECT_EQ(popup.hwnd(), nullptr);
 
-    const auto screen = popup.primary_screen_size();
+    const auto screen = popup.primary_screen();
     EXPECT_GT(screen.width, 0);
     EXPECT_GT(screen.height, 0);
 
