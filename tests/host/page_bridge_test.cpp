@@ -19,6 +19,24 @@ namespace {
 
 using nlohmann::json;
 
+// The bridge's answers to calls posted straight into it, as the page would receive them; with
+// `only_doc`, those to that document alone.
+struct Answer {
+    QString doc;
+    double id;
+    bool ok;
+    QString text;
+};
+
+QMetaObject::Connection record_answers(PageBridge* bridge, QObject* context, std::vector<Answer>& answers,
+                                       const QString& only_doc = {}) {
+    return QObject::connect(
+        bridge, &PageBridge::response, context,
+        [&answers, only_doc](const QString& doc, double id, bool ok, const QString& text) {
+            if (only_doc.isEmpty() || doc == only_doc) answers.push_back({doc, id, ok, text});
+        });
+}
+
 class PageBridgeTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -320,17 +338,8 @@ TEST_F(PageBridgeTest, CallsOfAForeignDocumentThatGoesBackNeverRun) {
 TEST_F(PageBridgeTest, ACallWithoutTheOwnDocumentsKeyIsRefusedWhateverDocumentItNames) {
     auto* bridge = main_page.page()->findChild<PageBridge*>();
     ASSERT_NE(bridge, nullptr);
-    struct Answer {
-        QString doc;
-        double id;
-        bool ok;
-        QString text;
-    };
     std::vector<Answer> answers;
-    auto recording = QObject::connect(bridge, &PageBridge::response, main_page.page(),
-                                      [&](const QString& doc, double id, bool ok, const QString& text) {
-                                          answers.push_back({doc, id, ok, text});
-                                      });
+    auto recording = record_answers(bridge, main_page.page(), answers);
     // The own document's id is no secret: every answer to it names it.
     ASSERT_TRUE(main_page.await("T.invoke('echo', {})").ok);
     ASSERT_FALSE(answers.empty());
@@ -385,17 +394,8 @@ TEST_F(PageBridgeTest, APageThatNavigatesElsewhereStaysAndItsWebAddressGoesToThe
 TEST_F(PageBridgeTest, AMalformedMessageIsRejectedOrDroppedWithoutHarm) {
     auto* bridge = main_page.page()->findChild<PageBridge*>();
     ASSERT_NE(bridge, nullptr);
-    struct Answer {
-        QString doc;
-        double id;
-        bool ok;
-        QString text;
-    };
     std::vector<Answer> answers;
-    QObject::connect(bridge, &PageBridge::response, main_page.page(),
-                     [&](const QString& doc, double id, bool ok, const QString& text) {
-                         if (doc == "d") answers.push_back({doc, id, ok, text});
-                     });
+    auto recording = record_answers(bridge, main_page.page(), answers, "d");
     bridge->post("not json at all");
     bridge->post(R"({"doc":"d","id":7,"cmd":"echo","args":"{\"unterminated\": "})");
     ASSERT_TRUE(app.run_until([&] { return !answers.empty(); }, kPatience));
@@ -404,7 +404,7 @@ TEST_F(PageBridgeTest, AMalformedMessageIsRejectedOrDroppedWithoutHarm) {
     EXPECT_FALSE(answers[0].ok);
     EXPECT_TRUE(answers[0].text.startsWith("invalid arguments for command echo: "))
         << answers[0].text.toStdString();
-    QObject::disconnect(bridge, &PageBridge::response, main_page.page(), nullptr);
+    QObject::disconnect(recording);
     EXPECT_FALSE(recorder().saw("echo"));
     // The page's own bridge still works.
     EXPECT_TRUE(main_page.await("T.invoke('echo', {})").ok);
