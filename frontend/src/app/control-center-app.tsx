@@ -33,6 +33,7 @@ import { errorMessage } from '../native/errors';
 import { listenAudioFormatInfo } from '../native/events';
 import { checkForUpdate, downloadAndInstallUpdate, downloadUpdate, installUpdate } from '../native/updater';
 import { NotConfiguredScreen } from './not-configured-screen';
+import { PanelBoundary } from './panel-boundary';
 import { SessionBar } from './session-bar';
 import { Sidebar, type TabId } from './sidebar';
 import { StatusStrip, hotkeysState } from './status-strip';
@@ -388,7 +389,9 @@ export function ControlCenterApp({ authClient }: ControlCenterAppProps = {}) {
           onRecord={() => void controller.startRecording()}
           onStop={() => void controller.stopRecording()}
         />
-        <section className="layout__content">{content}</section>
+        <section className="layout__content">
+          <PanelBoundary key={activeTab}>{content}</PanelBoundary>
+        </section>
       </main>
     </div>
   );

@@ -1,13 +1,30 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
-import { type StandInHost, installStandInHost, removeStandInHost } from '../../test/stand-in-host';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { type Json, type StandInHost, installStandInHost, removeStandInHost } from '../../test/stand-in-host';
 import { RIGHT_PASSWORD, fakeAuthClient, sessionWith } from '../../test/fake-auth-client';
+import { ALL_NULL, WRONG_KINDS } from '../../test/stored-settings';
 import { ControlCenterApp } from '../control-center-app';
+import { PANEL_FAILED } from '../panel-boundary';
+
+// The help page can be made to fail, as any view may on data it does not expect.
+const helpPage = vi.hoisted(() => ({ fails: false }));
+vi.mock('../../features/help', async (original) => {
+  const actual = await original<typeof import('../../features/help')>();
+  return {
+    ...actual,
+    HelpPage: () => {
+      if (helpPage.fails) {
+        throw new Error('the help text is missing');
+      }
+      return actual.HelpPage();
+    },
+  };
+});
 
 const REGISTER = 'plugin:global-shortcut|register';
 
-function desktopHost(): StandInHost {
-  const host = installStandInHost();
+function desktopHost(files: { [path: string]: { [key: string]: Json } } = {}): StandInHost {
+  const host = installStandInHost(files);
   host.handle('plugin:app|version', () => '0.1.92');
   host.handle('plugin:autostart|is_enabled', () => true);
   host.handle('plugin:updater|check', () => null);
@@ -25,7 +42,24 @@ function desktopHost(): StandInHost {
 afterEach(() => {
   removeStandInHost();
   localStorage.clear();
+  helpPage.fails = false;
 });
+
+/** Each tab's label in the sidebar, and a text that only its view shows. */
+const TABS: [string, string][] = [
+  ['Usage', 'Total transcriptions: '],
+  ['Settings', 'Configure hotkeys, recording mode, startup and updates.'],
+  ['Audio', 'Choose your microphone and inspect captured audio quality.'],
+  ['Transcription', 'Tune language detection, formatter behavior and tone.'],
+  ['Dictionary', 'Custom vocabulary for streaming transcription lives under Transcription settings.'],
+  ['Paste Prefs', 'Choose how Tallowquill inserts text into other apps.'],
+  ['History', 'Recent Transcriptions'],
+  ['Diagnostics', 'Run health checks and export troubleshooting details.'],
+  ['Help & Tips', 'Getting started'],
+];
+
+const openTab = (label: string) => fireEvent.click(within(screen.getByRole('navigation')).getByRole('button', { name: label }));
+const content = () => document.querySelector('.layout__content') as HTMLElement;
 
 describe('what the window shows', () => {
   it('a build without the sign-in settings shows only the not-configured message', () => {
@@ -111,5 +145,53 @@ describe('what the window shows', () => {
     await new Promise((resolve) => setTimeout(resolve, 20));
     const watched = ['plugin:autostart|is_enabled', 'plugin:autostart|disable', 'plugin:autostart|enable', 'plugin:updater|download'];
     expect(stored.calls.map((call) => call.cmd).filter((cmd) => watched.includes(cmd))).toEqual(expected);
+  });
+
+  it.each([
+    ['of another kind', WRONG_KINDS],
+    ['null', ALL_NULL],
+  ])('a stored record whose every field is %s: each tab shows its view, and the shortcuts are active', async (_name, record) => {
+    const host = desktopHost({ 'settings.json': { settings: record as Json } });
+    render(<ControlCenterApp authClient={fakeAuthClient(sessionWith('tok')).client} />);
+    await waitFor(() => expect(screen.getByText('Active')).toBeTruthy());
+    for (const [label, text] of TABS) {
+      openTab(label);
+      expect(within(content()).getAllByText(text, { exact: false }).length).toBeGreaterThan(0);
+      expect(content().textContent).not.toContain(PANEL_FAILED);
+    }
+    expect(document.body.textContent).not.toContain('Shortcut registration failed');
+    // The defaults took the place of the stored values.
+    expect(host.callsTo(REGISTER).map((args) => (args as { shortcuts: string[] }).shortcuts[0])).toEqual(['Ctrl+Space', 'Ctrl+Shift+V']);
+  });
+
+  it('a view that fails to render says so in its own place; the sidebar, the other tabs and the shortcuts stay', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    helpPage.fails = true;
+    const host = desktopHost();
+    host.handle('start_recording', () => null);
+    render(<ControlCenterApp authClient={fakeAuthClient(sessionWith('tok')).client} />);
+    await waitFor(() => expect(screen.getByText('Active')).toBeTruthy());
+    const registered = host.calls.length;
+
+    openTab('Help & Tips');
+    expect(content().textContent).toBe(`${PANEL_FAILED}the help text is missing`);
+    expect(screen.getByRole('navigation')).toBeTruthy();
+    expect(screen.getByText('Active')).toBeTruthy();
+    // Nothing above the view was torn down: no shortcut was released.
+    expect(host.calls.slice(registered).map((call) => call.cmd)).not.toContain('plugin:global-shortcut|unregister');
+
+    openTab('Usage');
+    expect(within(content()).getByText('Total transcriptions: ', { exact: false })).toBeTruthy();
+    helpPage.fails = false;
+    openTab('Help & Tips');
+    expect(within(content()).getByText('Getting started')).toBeTruthy();
+
+    // The record shortcut still dictates.
+    const record = host.callsTo(REGISTER).find((args) => (args as { shortcuts: string[] }).shortcuts[0] === 'Ctrl+Space') as {
+      handler: { __tqChannel: number };
+    };
+    await act(async () => host.sendOnChannel(record.handler.__tqChannel, { shortcut: 'Ctrl+Space', id: 0, state: 'Pressed' }));
+    await waitFor(() => expect(host.callsTo('start_recording')).toHaveLength(1));
+    vi.restoreAllMocks();
   });
 });

@@ -173,23 +173,71 @@ function isAppOverride(entry: unknown): entry is AppOverride {
   return isRecord(entry) && OVERRIDE_TEXT_FIELDS.every((field) => typeof entry[field] === 'string');
 }
 
+/** The kinds of value a stored field can hold, as JSON tells them apart. */
+type ValueKind = 'text' | 'number' | 'flag' | 'list' | 'object' | 'null';
+
+function kindOf(value: unknown): ValueKind | null {
+  if (value === null) {
+    return 'null';
+  }
+  if (Array.isArray(value)) {
+    return 'list';
+  }
+  switch (typeof value) {
+    case 'string':
+      return 'text';
+    case 'number':
+      return 'number';
+    case 'boolean':
+      return 'flag';
+    case 'object':
+      return 'object';
+    default:
+      return null;
+  }
+}
+
+/** Fields whose default is null and that otherwise hold a text. */
+const TEXT_OR_NULL: ReadonlySet<string> = new Set(['inputDeviceId', 'lastError']);
+
+function kindsOf(key: string, defaultValue: unknown): ReadonlyArray<ValueKind | null> {
+  return TEXT_OR_NULL.has(key) ? ['text', 'null'] : [kindOf(defaultValue)];
+}
+
 /**
- * A complete record from whatever was stored (absent on first start). Stored values are laid over
- * the defaults; keys this version does not know follow the known ones and are written back as they
- * are. Only the engine fields, the overrides, the usage counters and the vocabulary have fallbacks;
- * damaged override entries and vocabulary items that are not texts are left out, and the default
- * overrides come back when no usable one is left.
+ * The stored values of the known keys that have their default's kind (text, number, flag, list,
+ * object), and every key the defaults lack, as they are. A value of the right kind is kept even when
+ * this version does not offer it: a newer version may have written it.
+ */
+function valuesOfTheirKind(stored: StoredRecord, defaults: object): StoredRecord {
+  return Object.fromEntries(
+    Object.entries(stored).filter(
+      ([key, value]) =>
+        !Object.hasOwn(defaults, key) ||
+        kindsOf(key, (defaults as StoredRecord)[key]).includes(kindOf(value)),
+    ),
+  );
+}
+
+/**
+ * A complete record from whatever was stored (absent on first start). Stored values of the kind
+ * their default has are laid over the defaults; one of another kind (a file edited by hand or
+ * written by another version) reads as the default, so no panel meets a number where a shortcut
+ * text belongs. Keys this version does not know follow the known ones and are written back as they
+ * are. Damaged override entries and vocabulary items that are not texts are left out, and the
+ * default overrides come back when no usable one is left.
  */
 export function normalizeSettings(stored: unknown): Settings {
   const record = isRecord(stored) ? stored : {};
   const settings = {
     ...defaultSettings(),
-    ...record,
+    ...valuesOfTheirKind(record, DEFAULT_SETTINGS),
     ...engineFlags(engineFromSettings(stored)),
   } as Settings;
   const overrides = Array.isArray(record.appOverrides) ? record.appOverrides.filter(isAppOverride) : [];
   settings.appOverrides = overrides.length > 0 ? overrides : DEFAULT_APP_OVERRIDES.map((entry) => ({ ...entry }));
-  settings.usageStats = { ...DEFAULT_USAGE_STATS, ...(isRecord(record.usageStats) ? record.usageStats : {}) };
+  const usage = isRecord(record.usageStats) ? record.usageStats : {};
+  settings.usageStats = { ...DEFAULT_USAGE_STATS, ...valuesOfTheirKind(usage, DEFAULT_USAGE_STATS) };
   // Only texts: the native side refuses a whole start or stop whose vocabulary holds anything else.
   settings.customVocabulary = Array.isArray(record.customVocabulary)
     ? record.customVocabulary.filter((word): word is string => typeof word === 'string')

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { ALL_NULL, WRONG_KINDS } from '../../../test/stored-settings';
 import { resolveInsertMode } from '../../finishing/insert-mode';
 import {
   DEFAULT_APP_OVERRIDES,
@@ -74,6 +75,37 @@ describe('normalizeSettings', () => {
     ['null usage counters are the defaults', { usageStats: null }, { usageStats: DEFAULT_USAGE_STATS }],
   ])('%s', (_name, stored, expected) => {
     expect(normalizeSettings(stored)).toMatchObject(expected);
+  });
+
+  it.each<[string, unknown]>([
+    ['every field of another kind', WRONG_KINDS],
+    ['every field null', ALL_NULL],
+  ])('%s reads as the defaults', (_name, stored) => {
+    expect(normalizeSettings(stored)).toEqual(DEFAULT_SETTINGS);
+  });
+
+  it.each<[string, Partial<Record<keyof Settings, unknown>>, Partial<Settings>]>([
+    ['an object where a list belongs', { customVocabulary: { 0: 'a' }, appOverrides: { 0: overrideOfMine } }, { customVocabulary: [], appOverrides: [...DEFAULT_APP_OVERRIDES] }],
+    ['a number as text', { silenceAutoStopMs: '500', recordHotkey: 'Alt+Q' }, { silenceAutoStopMs: 0, recordHotkey: 'Alt+Q' }],
+    ['a text or null field keeps its text', { inputDeviceId: 'USB Mic', lastError: 'Error: boom' }, { inputDeviceId: 'USB Mic', lastError: 'Error: boom' }],
+    [
+      'values of the right kind that this version does not offer are kept',
+      { language: 'xx', recordingMode: 'push' as never, silenceAutoStopMs: -1, insertMode: 'dictate' as never },
+      { language: 'xx', recordingMode: 'push', silenceAutoStopMs: -1, insertMode: 'dictate' } as unknown as Partial<Settings>,
+    ],
+    [
+      'usage counters of another kind read 0 or the empty text; the others are kept',
+      { usageStats: { totalWordsTranscribed: '12', wordsTodayDate: 5, totalRequestsCount: 3, lastUsedDate: '2025-03-04', audioSecondsToday: null } as never },
+      { usageStats: { ...DEFAULT_USAGE_STATS, totalRequestsCount: 3, lastUsedDate: '2025-03-04' } },
+    ],
+  ])('%s', (_name, stored, expected) => {
+    expect(normalizeSettings(stored)).toMatchObject(expected);
+  });
+
+  it('carries unknown keys of any kind, in the record and in the usage counters', () => {
+    const normalised = normalizeSettings({ futureNull: null, futureList: [1], usageStats: { futureCounter: 'x', wordsToday: 4 } });
+    expect(normalised).toMatchObject({ futureNull: null, futureList: [1] });
+    expect(normalised.usageStats).toEqual({ ...DEFAULT_USAGE_STATS, wordsToday: 4, futureCounter: 'x' });
   });
 
   it('a record with a damaged override still resolves the insert mode of every window', () => {
