@@ -21,6 +21,7 @@ import {
 
 export const GET_SESSION_FAILED = '[TQ] getSession failed (offline?):';
 export const SYNC_FAILED = '[TQ] Failed to sync auth token:';
+export const CLEAR_ERROR_FAILED = '[TQ] Failed to clear the stored sign-in error:';
 
 export interface AuthInputs {
   settings: Settings;
@@ -52,8 +53,12 @@ export interface Auth {
   syncAuthToken: () => Promise<void>;
   /** A valid access token, or a failure with the sign-in text. */
   getBearerToken: () => Promise<string>;
-  /** Empties the shown error, and the stored last error when it is an authentication one. */
-  clearAuthError: () => Promise<void>;
+  /**
+   * Empties the shown error, and the stored last error when it is an authentication one. The stored
+   * one is cleared without waiting for its write (a failed write is logged), so a dictation's token
+   * step never waits on the settings store.
+   */
+  clearAuthError: () => void;
   /** After a successful sign-in: reads the session, hands its token over and clears lastError. Never rejects. */
   onLogin: () => Promise<void>;
 }
@@ -77,13 +82,13 @@ export function useAuth(inputs: AuthInputs): Auth {
   const syncAuthToken = useCallback(() => pushValidToken(deps), [deps]);
   const getBearerToken = useCallback(() => findBearerToken(deps), [deps]);
 
-  const clearAuthError = useCallback(async () => {
+  const clearAuthError = useCallback(() => {
     const { clearStatusError, settings, setSetting } = latest.current;
     clearStatusError();
     if (isAuthError(settings.lastError)) {
-      await setSetting('lastError', null);
+      setSetting('lastError', null).catch((failure: unknown) => log().error(CLEAR_ERROR_FAILED, failure));
     }
-  }, []);
+  }, [log]);
 
   const onLogin = useCallback(async () => {
     if (client === null) {

@@ -85,7 +85,8 @@ export interface DictationDeps {
   cloudPrecheck: (engine: string, signedIn: boolean) => string | null;
   warmUpCloudConnection: () => void;
   syncAuthToken: () => Promise<void>;
-  clearAuthError: () => Promise<void>;
+  /** Clears a stale sign-in error; never waited for, so the token step holds no stop. */
+  clearAuthError: () => void;
   getBearerToken: () => Promise<string>;
   finishTranscription: FinishTranscription;
   clock?: Clock;
@@ -405,7 +406,7 @@ export class DictationController {
       return null;
     }
     await this.deps.syncAuthToken();
-    await this.deps.clearAuthError();
+    this.deps.clearAuthError();
     return this.deps.getBearerToken();
   }
 

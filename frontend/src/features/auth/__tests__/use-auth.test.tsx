@@ -2,9 +2,10 @@ import { act, fireEvent, render, renderHook, screen } from '@testing-library/rea
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type FakeAuthClient, RIGHT_PASSWORD, WRONG_PASSWORD_MESSAGE, fakeAuthClient, sessionWith } from '../../../test/fake-auth-client';
 import { type StandInHost, installStandInHost, removeStandInHost } from '../../../test/stand-in-host';
-import { type Settings, defaultSettings } from '../../settings/settings-model';
+import { type Settings, defaultSettings, engineFlags } from '../../settings/settings-model';
 import { SignInScreen } from '../sign-in-screen';
-import { type AuthInputs, GET_SESSION_FAILED, SYNC_FAILED, useAuth } from '../use-auth';
+import { DictationController } from '../../dictation/dictation-controller';
+import { type AuthInputs, CLEAR_ERROR_FAILED, GET_SESSION_FAILED, SYNC_FAILED, useAuth } from '../use-auth';
 
 const AUTH_ERROR = 'Error: Not authenticated — sign in to use cloud transcription';
 
@@ -133,9 +134,54 @@ describe('clearAuthError', () => {
     settings = { ...settings, lastError };
     const { result } = renderHook(() => useAuth(inputs()));
     await settle();
-    await act(() => result.current.clearAuthError());
+    act(() => result.current.clearAuthError());
     expect(clearStatusError).toHaveBeenCalledTimes(1);
     expect(setSetting.mock.calls).toEqual(cleared ? [['lastError', null]] : []);
+  });
+
+  it('does not wait for the write, and logs a failed one', async () => {
+    settings = { ...settings, lastError: AUTH_ERROR };
+    setSetting.mockImplementation(() => Promise.reject(new Error('disk full')));
+    const { result } = renderHook(() => useAuth(inputs()));
+    await settle();
+    log.error.mockClear();
+    expect(result.current.clearAuthError()).toBeUndefined();
+    await settle();
+    expect(log.error).toHaveBeenCalledWith(CLEAR_ERROR_FAILED, new Error('disk full'));
+  });
+
+  it('a stop after a sign-in failure reaches the native side while the settings store never answers', async () => {
+    // The stored error is a sign-in one and every settings write hangs (a stalled store).
+    settings = { ...settings, ...engineFlags('batch'), lastError: AUTH_ERROR };
+    setSetting.mockImplementation(() => new Promise(() => {}));
+    host.handle('start_recording', () => null);
+    host.handle('stop_recording', () => ({ text: 'hello', source: 'cloud', transcription_ms: 90, audio_duration_seconds: 1 }));
+    fake = fakeAuthClient(sessionWith('tok-1'));
+    const { result } = renderHook(() => useAuth(inputs()));
+    await settle();
+    const auth = () => result.current;
+    const controller = new DictationController({
+      isDesktopShell: () => true,
+      getSettings: () => settings,
+      settingsReady: () => true,
+      setSetting,
+      hasSession: () => true,
+      cloudPrecheck: () => null,
+      warmUpCloudConnection: () => {},
+      syncAuthToken: () => auth().syncAuthToken(),
+      clearAuthError: () => auth().clearAuthError(),
+      getBearerToken: () => auth().getBearerToken(),
+      finishTranscription: async (_text, _result, scope) => scope.setState('done'),
+      log,
+    });
+
+    for (const round of [1, 2]) {
+      await act(() => controller.startRecording());
+      expect(controller.getSnapshot()).toMatchObject({ isRecording: true, starting: false });
+      await act(() => controller.stopRecording());
+      expect(controller.getSnapshot()).toMatchObject({ isRecording: false, stopping: false, state: 'done' });
+      expect(host.callsTo('stop_recording')).toHaveLength(round);
+    }
   });
 });
 

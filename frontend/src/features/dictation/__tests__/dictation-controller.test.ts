@@ -63,7 +63,7 @@ function makeController(inShell = true) {
     cloudPrecheck: () => refusal,
     warmUpCloudConnection: () => {},
     syncAuthToken: async () => {},
-    clearAuthError: async () => {},
+    clearAuthError: () => {},
     getBearerToken: () => getBearerToken(),
     finishTranscription,
     clock,

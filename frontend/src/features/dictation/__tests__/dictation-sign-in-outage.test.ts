@@ -41,7 +41,7 @@ beforeEach(async () => {
     cloudPrecheck: () => null,
     warmUpCloudConnection: () => {},
     syncAuthToken: () => syncAuthToken(tokens),
-    clearAuthError: async () => {},
+    clearAuthError: () => {},
     getBearerToken: () => getBearerToken(tokens),
     finishTranscription: async (_text, _result, scope) => scope.setState('done'),
     log: { error: () => {}, warn: () => {} },

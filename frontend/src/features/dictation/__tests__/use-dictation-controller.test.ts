@@ -16,7 +16,7 @@ function inputs(settings: Settings, sessionToken: string | null): DictationInput
     cloudPrecheck: () => null,
     warmUpCloudConnection: () => {},
     syncAuthToken: async () => {},
-    clearAuthError: async () => {},
+    clearAuthError: () => {},
     getBearerToken: async () => 'tok',
     finishTranscription: async () => {},
   };
