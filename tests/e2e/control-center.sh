@@ -177,8 +177,8 @@ check "control center: auto-update off is stored" wait_for 5 stored autoUpdate f
 check "control center: with auto-update off, the update found is only available" wait_for 10 page_text_has "Version 0.2.0 is available."
 import -window root "$cc/update-available.png" 2>/dev/null
 page_call "document.querySelector('.update-banner__button').click(); 'clicked'" >/dev/null
-check "control center: Update & Restart ends in the updater's signature error" \
-  wait_for 10 page_text_has "Update install failed: the update's signature does not match the package"
+check "control center: Update & Restart ends in the updater's signature error, named as the download's" \
+  wait_for 10 page_text_has "Update download failed: the update's signature does not match the package"
 import -window root "$cc/update-refused.png" 2>/dev/null
 check "control center: the refused package was downloaded from the update host" \
   grep -q "^GET $cc_package_path 200 65537" "$cc/files.log"

@@ -31,7 +31,7 @@ import {
 } from '../native/commands';
 import { errorMessage } from '../native/errors';
 import { listenAudioFormatInfo } from '../native/events';
-import { checkForUpdate, downloadAndInstallUpdate, downloadUpdate, installUpdate } from '../native/updater';
+import { checkForUpdate, downloadUpdate, installUpdate } from '../native/updater';
 import { NotConfiguredScreen } from './not-configured-screen';
 import { PanelBoundary } from './panel-boundary';
 import { SessionBar } from './session-bar';
@@ -159,7 +159,6 @@ export function ControlCenterApp({ authClient }: ControlCenterAppProps = {}) {
           check: checkForUpdate,
           download: downloadUpdate,
           install: installUpdate,
-          downloadAndInstall: downloadAndInstallUpdate,
         },
         inShell: isDesktopShell,
         // Defaults in place of an unreadable record are not the user's consent to downloads.

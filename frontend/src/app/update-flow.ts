@@ -7,19 +7,10 @@ import type { FoundUpdate } from '../native/updater';
 
 export type { UpdateState, UpdateStep };
 
-/**
- * The step a download-and-install in one call failed at: the host names a failed download in its
- * text ("the update download failed: ..."); anything else refused the install.
- */
-function combinedStep(message: string): UpdateStep {
-  return /^the update download\b/i.test(message) ? 'download' : 'install';
-}
-
 export interface Updater {
   check: () => Promise<FoundUpdate | null>;
   download: (update: FoundUpdate) => Promise<unknown>;
   install: (update: FoundUpdate) => Promise<unknown>;
-  downloadAndInstall: (update: FoundUpdate) => Promise<unknown>;
 }
 
 export interface UpdateFlowDeps {
@@ -74,16 +65,17 @@ export class UpdateFlow {
     }
     const before = deps.getState();
     deps.setState({ status: 'checking', version: before.version });
-    const downloaded = before.status === 'ready';
+    // A package not yet downloaded is fetched first, as its own step, so a failure names the step
+    // it happened in without reading the updater's text.
+    let step: UpdateStep = before.status === 'ready' ? 'install' : 'download';
     try {
-      if (downloaded) {
-        await deps.updater.install(update);
-      } else {
-        await deps.updater.downloadAndInstall(update);
+      if (step === 'download') {
+        await deps.updater.download(update);
+        step = 'install';
       }
+      await deps.updater.install(update);
     } catch (failure) {
-      const message = errorMessage(failure);
-      deps.setState({ status: 'error', message, step: downloaded ? 'install' : combinedStep(message) });
+      deps.setState({ status: 'error', message: errorMessage(failure), step });
     }
   }
 }

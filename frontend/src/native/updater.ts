@@ -1,5 +1,5 @@
 // The host's updater: a check answers the update it found (kept by the host under a resource id),
-// then a download, an install of the downloaded package, or both in one step.
+// then a download, and an install of the downloaded package.
 
 import { invoke, invokeWithChannel, pluginCommand } from './bridge';
 
@@ -27,11 +27,4 @@ export function downloadUpdate(update: FoundUpdate): Promise<null> {
 /** Installs the package that `downloadUpdate` kept. */
 export function installUpdate(update: FoundUpdate): Promise<null> {
   return invoke<null>(pluginCommand('updater', 'install'), { rid: update.rid });
-}
-
-export function downloadAndInstallUpdate(update: FoundUpdate): Promise<null> {
-  return invokeWithChannel(
-    () => {},
-    (onEvent) => invoke<null>(pluginCommand('updater', 'download_and_install'), { rid: update.rid, onEvent }),
-  );
 }

@@ -3,9 +3,17 @@ import type { FoundUpdate } from '../../native/updater';
 import { UpdateFlow, type UpdateState } from '../update-flow';
 
 const found: FoundUpdate = { rid: 7, currentVersion: '0.1.92', version: '0.2.0', date: null, body: null };
+const REFUSED = "the update's signature does not match the package";
 
 function rig(
-  options: { answer?: FoundUpdate | null | string; autoDownload?: boolean; inShell?: boolean; installFailure?: string } = {},
+  options: {
+    answer?: FoundUpdate | null | string;
+    autoDownload?: boolean;
+    inShell?: boolean;
+    /** Fails the downloads from this one on (1: the first). */
+    downloadFailureFrom?: number;
+    installFailure?: string;
+  } = {},
 ) {
   const calls: string[] = [];
   const states: UpdateState[] = [];
@@ -21,13 +29,10 @@ function rig(
       download: async () => {
         calls.push('download');
         if (fail('download') !== null) throw fail('download');
+        if (calls.filter((call) => call === 'download').length >= (options.downloadFailureFrom ?? Infinity)) throw REFUSED;
       },
       install: async () => {
         calls.push('install');
-        if (options.installFailure !== undefined) throw options.installFailure;
-      },
-      downloadAndInstall: async () => {
-        calls.push('downloadAndInstall');
         if (options.installFailure !== undefined) throw options.installFailure;
       },
     },
@@ -72,22 +77,26 @@ describe('installUpdate', () => {
     expect(r.state()).toEqual({ status: 'checking', version: '0.2.0' });
   });
 
-  it('downloads and installs in one step when only found', async () => {
+  it('downloads, then installs, when only found', async () => {
     const r = rig({ autoDownload: false });
     await r.flow.checkForUpdates(false);
     await r.flow.installUpdate();
-    expect(r.calls).toEqual(['check', 'downloadAndInstall']);
+    expect(r.calls).toEqual(['check', 'download', 'install']);
+    expect(r.state()).toEqual({ status: 'checking', version: '0.2.0' });
   });
 
-  it.each<[string, boolean, string, string]>([
-    ['the install of a downloaded package', true, 'the program file cannot be replaced', 'install'],
-    ['a download and install in one step, refused at the download', false, 'the update download failed: the server answered 404 Not Found', 'download'],
-    ['a download and install in one step, refused after it', false, "the update's signature does not match the package", 'install'],
-  ])('names the step that failed: %s', async (_name, autoDownload, installFailure, step) => {
-    const r = rig({ autoDownload, installFailure });
+  // The step comes from the call that failed, whatever the updater's text says.
+  it.each<[string, Parameters<typeof rig>[0], string[], string, string]>([
+    ['the install of a downloaded package', { installFailure: 'the program file cannot be replaced' }, ['install'], 'the program file cannot be replaced', 'install'],
+    ['a package only found, refused at its download (a text an install could give too)', { autoDownload: false, downloadFailureFrom: 1 }, ['download'], REFUSED, 'download'],
+    ['a package only found, downloaded, then refused at the install', { autoDownload: false, installFailure: REFUSED }, ['download', 'install'], REFUSED, 'install'],
+  ])('names the step that failed: %s', async (_name, options, installCalls, message, step) => {
+    const r = rig(options);
     await r.flow.checkForUpdates(false);
+    const before = r.calls.length;
     await r.flow.installUpdate();
-    expect(r.state()).toEqual({ status: 'error', message: installFailure, step });
+    expect(r.calls.slice(before)).toEqual(installCalls);
+    expect(r.state()).toEqual({ status: 'error', message, step });
   });
 
   it('checks manually when nothing was found yet', async () => {

@@ -5,7 +5,7 @@ import * as commands from '../commands';
 import { listenAudioFormatInfo } from '../events';
 import { type ShortcutEvent, registerShortcuts, unregisterShortcuts } from '../global-shortcut';
 import { loadStore } from '../key-value-store';
-import { type FoundUpdate, downloadAndInstallUpdate, downloadUpdate } from '../updater';
+import { type FoundUpdate, downloadUpdate } from '../updater';
 
 let host: StandInHost;
 beforeEach(() => {
@@ -135,7 +135,6 @@ describe('channels and events', () => {
   it.each([
     ['download_model', () => commands.downloadModel(() => {})],
     ['plugin:updater|download', () => downloadUpdate(update)],
-    ['plugin:updater|download_and_install', () => downloadAndInstallUpdate(update)],
   ])('closes the progress channel of %s once the call has answered or failed', async (cmd, call) => {
     await call();
     expect(host.openChannels()).toBe(0);
