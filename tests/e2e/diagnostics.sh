@@ -17,7 +17,6 @@ check "diagnostics: the test account signs in" wait_for 15 page_text_has "Press 
 dg_control() { tq_service_control; }
 js_string() { node -e 'process.stdout.write(JSON.stringify(require("fs").readFileSync(0, "utf8")))'; }
 # page_value EXPRESSION: the value the page answers, as plain text.
-page_value() { page_call "$1" | node -e 'const r = JSON.parse(require("fs").readFileSync(0, "utf8")); process.stdout.write(String(r.ok ? r.value : "error: " + r.error))'; }
 click_button() { page_call "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '$1').click(); 'clicked'" >/dev/null; }
 
 # One line per health row: "Label = status · detail[ · Nms]".

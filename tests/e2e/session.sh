@@ -6,8 +6,8 @@
 #                           then ss_start_program starts the program (files may be put in $ss first)
 #   tq_sign_in [PASSWORD]   types the test account into the sign-in screen and presses Return
 #   tq_session_close        stops the program, the services and the sound server
-# Helpers: ss_start_program, page_text_has TEXT, open_tab LABEL, pick LABEL VALUE, stored KEY JSON,
-# ss_speak / ss_stop_speaking (speech looped into the microphone), type_into SELECTOR TEXT, and
+# Helpers: ss_start_program, page_value EXPRESSION, page_text_has TEXT, open_tab LABEL, pick LABEL
+# VALUE, stored KEY JSON, ss_speak / ss_stop_speaking (speech looped into the microphone), type_into SELECTOR TEXT, and
 # tq_check_no_secrets (tests/e2e/secrets.sh), which every signed-in scenario runs before it closes.
 # The window that receives the words: ss_open_target TITLE, then target_text, target_is TEXT,
 # focus_target; choose_engine ENGINE and dictate SECONDS make dictations into it.
@@ -72,6 +72,9 @@ tq_session_open() {
 
 js_text() {  # TEXT as a JavaScript string literal
   printf '%s' "$1" | node -e 'process.stdout.write(JSON.stringify(require("fs").readFileSync(0, "utf8")))'
+}
+page_value() {  # EXPRESSION: its value as text, or "error: " and the page's error
+  page_call "$1" | node -e 'const r = JSON.parse(require("fs").readFileSync(0, "utf8")); process.stdout.write(String(r.ok ? r.value : "error: " + r.error))'
 }
 page_text_has() {
   page_answers "document.body.innerText.includes($(js_text "$1"))" '"value":true'

@@ -132,9 +132,8 @@ st_tabs=(
   "Diagnostics|.settings-panel__title|Diagnostics|Run Health Check"
   "Help & Tips|.help-page__title|Help & Tips|Getting started"
 )
-st_value() { page_call "$1" | node -e 'const r = JSON.parse(require("fs").readFileSync(0, "utf8")); process.stdout.write(String(r.ok ? r.value : "error: " + r.error))'; }
 st_tab_state() {  # LABEL SELECTOR TITLE TEXT: "shown", else what the window shows instead
-  st_value "(() => {
+  page_value "(() => {
     const nav = document.querySelector('nav.sidebar');
     const content = document.querySelector('section.layout__content');
     if (!nav) return 'no sidebar; the window reads: ' + JSON.stringify(document.body.innerText.slice(0, 120));
@@ -206,7 +205,7 @@ cat >"$st_settings" <<'EOF'
 EOF
 ss_start_program
 st_screen() {
-  st_value "document.querySelector('input[type=password]') ? 'sign-in' : document.body.innerText.includes('Press Ctrl+Space to speak') ? 'signed-in' : ''"
+  page_value "document.querySelector('input[type=password]') ? 'sign-in' : document.body.innerText.includes('Press Ctrl+Space to speak') ? 'signed-in' : ''"
 }
 st_screen_shown() { [ -n "$(st_screen)" ]; }
 wait_for 20 st_screen_shown

@@ -48,11 +48,10 @@ sf_dictation_works() {
   dictate 2
   wait_for 30 target_is "$TQ_TEST_TRANSCRIPT"
 }
-sf_value() { page_call "$1" | node -e 'const r = JSON.parse(require("fs").readFileSync(0, "utf8")); process.stdout.write(String(r.ok ? r.value : "error: " + r.error))'; }
 sf_click() { page_call "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '$1')?.click(); 'clicked'" >/dev/null; }
-sf_status_error() { sf_value "document.querySelector('.session-bar__status--error')?.textContent ?? ''"; }
+sf_status_error() { page_value "document.querySelector('.session-bar__status--error')?.textContent ?? ''"; }
 sf_status_error_has() { [[ "$(sf_status_error)" == *"$1"* ]]; }
-sf_download_error() { sf_value "document.querySelector('.speed-mode__error')?.textContent ?? ''"; }
+sf_download_error() { page_value "document.querySelector('.speed-mode__error')?.textContent ?? ''"; }
 sf_download_error_has() { [[ "$(sf_download_error)" == *"$1"* ]]; }
 sf_settings_loadable() {  # the file parses and holds a settings record with an engine
   node -e "const s = JSON.parse(require('fs').readFileSync('$sf_settings', 'utf8')).settings; if (!s || typeof s.transcriptionEngine !== 'string') process.exit(1)" 2>/dev/null
@@ -100,7 +99,7 @@ if [ -n "$sf_mounted" ]; then
   cp "$sf_settings" "$sf/settings-before-full.json"
   dd if=/dev/zero of="$sf_data/filler2" bs=64k 2>/dev/null
   pick "Default insert mode" plain_text
-  sf_settings_error() { sf_value "document.querySelector('.settings-panel__error')?.textContent ?? ''"; }
+  sf_settings_error() { page_value "document.querySelector('.settings-panel__error')?.textContent ?? ''"; }
   sf_settings_error_has() { [[ "$(sf_settings_error)" == *"$1"* ]]; }
   check "full disk: the failed settings save is shown with the no-space text" \
     wait_for 10 sf_settings_error_has "No space left on device"
@@ -161,7 +160,7 @@ page_call "window.__sfChanges = 0; (async () => { const set = $sf_set_vocabulary
   for (let i = 0; i < 400; i++) { for (let j = 0; j < 50; j++) terms += ', term' + i + 'x' + j; set(terms); window.__sfChanges = i + 1; await new Promise((r) => setTimeout(r, 5)); }
 })(); 'started'" >/dev/null
 wait_for 20 sf_vocabulary_grew 500
-sf_changes=$(sf_value "window.__sfChanges")
+sf_changes=$(page_value "window.__sfChanges")
 kill -9 "$app_pid"; wait "$app_pid" 2>/dev/null; app_pid=""
 echo "killed after $sf_changes of 400 vocabulary changes; $(sf_vocabulary_terms) terms saved;" \
   "temporary files left: $(find "$sf_data" -maxdepth 1 -name '.settings.json.*' | wc -l)"

@@ -1,8 +1,9 @@
 // Keeps a tab whose view fails to render in its own place: the sidebar, the status strip and the
 // dictation controller above it stay mounted, so the shortcuts keep working and another tab can be
-// chosen. The owner keys it by tab, so choosing a tab again tries that view afresh.
+// chosen. The owner keys it by tab, so choosing a tab again tries that view afresh. React itself
+// writes the caught error to the console.
 
-import { Component, type ErrorInfo, type ReactNode } from 'react';
+import { Component, type ReactNode } from 'react';
 import { errorMessage } from '../native/errors';
 
 export const PANEL_FAILED = 'This panel could not be shown: ';
@@ -16,10 +17,6 @@ export class PanelBoundary extends Component<{ children: ReactNode }, PanelBound
 
   static getDerivedStateFromError(failure: unknown): PanelBoundaryState {
     return { failure: errorMessage(failure) };
-  }
-
-  override componentDidCatch(failure: unknown, info: ErrorInfo): void {
-    console.error('[TQ] a panel failed to render:', failure, info.componentStack);
   }
 
   override render(): ReactNode {

@@ -43,6 +43,7 @@ afterEach(() => {
   removeStandInHost();
   localStorage.clear();
   helpPage.fails = false;
+  vi.restoreAllMocks();
 });
 
 /** Each tab's label in the sidebar, and a text that only its view shows. */
@@ -192,6 +193,5 @@ describe('what the window shows', () => {
     };
     await act(async () => host.sendOnChannel(record.handler.__tqChannel, { shortcut: 'Ctrl+Space', id: 0, state: 'Pressed' }));
     await waitFor(() => expect(host.callsTo('start_recording')).toHaveLength(1));
-    vi.restoreAllMocks();
   });
 });
