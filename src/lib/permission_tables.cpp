@@ -111,7 +111,7 @@ std::vector<host::Manifest> plugin_manifests() {
          "store",
          {{"default",
            {"load", "get_store", "set", "get", "has", "delete", "clear", "reset", "keys", "values", "entries",
-            "length", "reload", "save"}}}},
+            "length", "reload", "save", "set_aside"}}}},
         {"updater", "updater", {{"default", {"check", "download", "install", "download_and_install"}}}},
     };
 }

@@ -145,6 +145,50 @@ TEST_F(StorePluginTest, ASaveDoesNotOverwriteAFileThatBrokeUnderAnOpenStoreUntil
     EXPECT_EQ(json::parse(read_file(file("settings.json"))), (json{{"k", 2}}));
 }
 
+TEST_F(StorePluginTest, SetAsideKeepsTheFileByteForByteBeforeAnythingMayReplaceIt) {
+    // Refused at load: the copy comes first, then an empty store that may save over the file.
+    const std::string broken = "{\"settings\": {\"language\": \"fr\"\r\n\xff";
+    write_file(file("settings.json"), broken);
+    ASSERT_FALSE(call("load", {{"path", "settings.json"}}).resolved);
+    auto first = call("set_aside", {{"path", "settings.json"}});
+    ASSERT_TRUE(first.resolved) << first.text;
+    json answer = json::parse(first.text);
+    const fs::path copy = answer["copy"].get<std::string>();
+    EXPECT_EQ(copy.parent_path(), *app.data_dir);
+    EXPECT_TRUE(copy.filename().string().starts_with("settings.json.unusable-")) << copy;
+    EXPECT_EQ(read_file(copy), broken);
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all,
+              fs::status(file("settings.json")).permissions() & fs::perms::all);
+    EXPECT_EQ(read_file(file("settings.json")), broken) << "the file stays until a save";
+    EXPECT_EQ(call("get_store", {{"path", "settings.json"}}).text, answer["rid"].dump());
+    EXPECT_EQ(call("length", {{"rid", answer["rid"]}}).text, "0");
+
+    // Again, now that the store is open: the same store, and a second copy beside the first.
+    auto second = json::parse(call("set_aside", {{"path", "settings.json"}}).text);
+    EXPECT_EQ(second["rid"], answer["rid"]);
+    EXPECT_NE(second["copy"], answer["copy"]);
+    EXPECT_EQ(read_file(second["copy"].get<std::string>()), broken);
+
+    call("set", {{"rid", answer["rid"]}, {"key", "settings"}, {"value", {{"language", "auto"}}}});
+    ASSERT_TRUE(call("save", {{"rid", answer["rid"]}}).resolved);
+    EXPECT_EQ(json::parse(read_file(file("settings.json"))), (json{{"settings", {{"language", "auto"}}}}));
+    EXPECT_EQ(read_file(copy), broken);
+
+    // No file: nothing to keep, and the store opens empty.
+    auto none = json::parse(call("set_aside", {{"path", "new.json"}}).text);
+    EXPECT_TRUE(none["copy"].is_null());
+    EXPECT_EQ(call("get_store", {{"path", "new.json"}}).text, none["rid"].dump());
+
+    // A copy that cannot be made opens nothing, so nothing can save over the file.
+    fs::create_directories(file("folder.json"));
+    auto folder = call("set_aside", {{"path", "folder.json"}});
+    EXPECT_FALSE(folder.resolved);
+    EXPECT_EQ(folder.text, "no copy of the store file " + file("folder.json").string() +
+                               " could be kept: it is not a file");
+    EXPECT_EQ(call("get_store", {{"path", "folder.json"}}).text, "null");
+    EXPECT_FALSE(call("set_aside", {{"path", "../x.json"}}).resolved);
+}
+
 TEST_F(StorePluginTest, AFolderOrAnUnreadableFileIsAnErrorAndNothingIsLost) {
     fs::create_directories(file("folder.json"));
     auto folder = call("load", {{"path", "folder.json"}});

@@ -35,6 +35,7 @@ import { checkForUpdate, downloadUpdate, installUpdate } from '../native/updater
 import { NotConfiguredScreen } from './not-configured-screen';
 import { PanelBoundary } from './panel-boundary';
 import { SessionBar } from './session-bar';
+import { SettingsFileNotice } from './settings-file-notice';
 import { Sidebar, type TabId } from './sidebar';
 import { StatusStrip, hotkeysState } from './status-strip';
 import { UpdateBanner } from './update-banner';
@@ -388,6 +389,7 @@ export function ControlCenterApp({ authClient }: ControlCenterAppProps = {}) {
           onRecord={() => void controller.startRecording()}
           onStop={() => void controller.stopRecording()}
         />
+        <SettingsFileNotice problem={holder.fileProblem} />
         <section className="layout__content">
           <PanelBoundary key={activeTab}>{content}</PanelBoundary>
         </section>

@@ -13,9 +13,7 @@ export interface KeyValueStore {
   save(): Promise<void>;
 }
 
-/** Opens (or creates on first save) the store file `path` in the application's data directory. */
-export async function loadStore(path: string): Promise<KeyValueStore> {
-  const rid = await invoke<number>(store('load'), { path });
+function storeWithId(rid: number): KeyValueStore {
   return {
     async get(key) {
       const [value, exists] = await invoke<[unknown, boolean]>(store('get'), { rid, key });
@@ -28,4 +26,20 @@ export async function loadStore(path: string): Promise<KeyValueStore> {
       await invoke(store('save'), { rid });
     },
   };
+}
+
+/** Opens (or creates on first save) the store file `path` in the application's data directory. */
+export async function loadStore(path: string): Promise<KeyValueStore> {
+  return storeWithId(await invoke<number>(store('load'), { path }));
+}
+
+/**
+ * Keeps the store file `path` as it is, byte for byte, in a new file beside it, and answers that
+ * file's path (null when there was no file) with the store: the open one, or a new empty one when
+ * the file could not be loaded, which a save then replaces. Fails, opening nothing, when no copy
+ * could be made.
+ */
+export async function setAsideStore(path: string): Promise<{ copy: string | null; store: KeyValueStore }> {
+  const { copy, rid } = await invoke<{ copy: string | null; rid: number }>(store('set_aside'), { path });
+  return { copy, store: storeWithId(rid) };
 }

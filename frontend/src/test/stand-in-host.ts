@@ -18,6 +18,13 @@ export interface StandInHost {
   calls: RecordedCall[];
   /** Each store file's content as of its last save. */
   files: Map<string, { [key: string]: Json }>;
+  /**
+   * The copies "set_aside" kept, by the path it answered: a file's content, or the reason a file
+   * that cannot be read was refused.
+   */
+  copies: Map<string, { [key: string]: Json } | string>;
+  /** Makes loads of the file fail with `reason` (as a file that does not parse does) until it is saved. */
+  breakFile(path: string, reason: string): void;
   /** Replaces or adds the answer of one command from now on. */
   handle(cmd: string, handler: CommandHandler): void;
   /**
@@ -37,6 +44,8 @@ export function installStandInHost(files: { [path: string]: { [key: string]: Jso
   const calls: RecordedCall[] = [];
   const savedFiles = new Map(Object.entries(files).map(([path, data]) => [path, structuredClone(data)]));
   const openStores = new Map<number, { path: string; data: { [key: string]: Json } }>();
+  const brokenFiles = new Map<string, string>();
+  const copies = new Map<string, { [key: string]: Json } | string>();
   const channels = new Map<number, BridgeChannel>();
   const listeners = new Map<string, Map<number, (event: BridgeEvent) => void>>();
   let nextId = 1;
@@ -47,9 +56,31 @@ export function installStandInHost(files: { [path: string]: { [key: string]: Jso
       'plugin:store|load',
       (args) => {
         const path = String(args.path);
+        const broken = brokenFiles.get(path);
+        if (broken !== undefined) {
+          throw broken;
+        }
         const rid = nextId++;
         openStores.set(rid, { path, data: structuredClone(savedFiles.get(path) ?? {}) });
         return rid;
+      },
+    ],
+    [
+      'plugin:store|set_aside',
+      (args) => {
+        const path = String(args.path);
+        const content = brokenFiles.get(path) ?? savedFiles.get(path);
+        const copy = content === undefined ? null : `/data/${path}.unusable-${copies.size + 1}`;
+        if (copy !== null) {
+          copies.set(copy, structuredClone(content!));
+        }
+        const open = [...openStores].find(([, store]) => store.path === path);
+        if (open !== undefined) {
+          return { copy, rid: open[0] };
+        }
+        const rid = nextId++;
+        openStores.set(rid, { path, data: {} });
+        return { copy, rid };
       },
     ],
     [
@@ -72,6 +103,7 @@ export function installStandInHost(files: { [path: string]: { [key: string]: Jso
       (args) => {
         const open = openStoreOf(args);
         savedFiles.set(open.path, structuredClone(open.data));
+        brokenFiles.delete(open.path);
         return null;
       },
     ],
@@ -130,6 +162,8 @@ export function installStandInHost(files: { [path: string]: { [key: string]: Jso
   return {
     calls,
     files: savedFiles,
+    copies,
+    breakFile: (path, reason) => brokenFiles.set(path, reason),
     handle: (cmd, handler) => handlers.set(cmd, handler),
     beforeNext(cmd, before) {
       pendingBefore.set(cmd, [...(pendingBefore.get(cmd) ?? []), before]);

@@ -15,9 +15,17 @@
 //                              and a save is refused until a value changes, so the unreadable file
 //                              is not replaced by a save the user did not ask for.
 //   save {rid}              -> null; replaces the file atomically (platform/atomic_file.h).
+//   set_aside {path}        -> {copy, rid}. Keeps the file as it is, byte for byte, in a new file
+//                              beside it ("settings.json.unusable-20261215-101500", "-2" and on when
+//                              that is taken) before the page replaces a file or an entry it cannot
+//                              use. copy is the copy's path, or null when there is no file. rid is
+//                              the open store's, or, when the file could not be loaded, a new empty
+//                              store's: so a file that is refused is only ever saved over after a
+//                              copy was kept. When no copy can be made, nothing is opened.
 //
 // Commands run on a thread of their own (call_router.h), one at a time in the order the page sent
 // them; a mutex still guards the stores.
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -73,7 +81,7 @@ public:
         const std::string& command = invoke.command;
         PluginArgs args(invoke, name());
         std::lock_guard lock(m_mutex);
-        if (command == "load" || command == "get_store") {
+        if (command == "load" || command == "get_store" || command == "set_aside") {
             std::string path = args.text("path");
             if (command == "load") {
                 const json* options = args.optional("options");
@@ -87,7 +95,10 @@ public:
                 return true;
             }
             auto open = m_by_file.find(*file);
-            if (open != m_by_file.end()) {
+            if (command == "set_aside") {
+                set_aside(invoke, *file,
+                          open == m_by_file.end() ? std::nullopt : std::optional(open->second));
+            } else if (open != m_by_file.end()) {
                 invoke.resolver->resolve(json(open->second).dump());
             } else if (command == "get_store") {
                 invoke.resolver->resolve("null");
@@ -184,6 +195,59 @@ private:
         m_stores.emplace(rid, Store{file, std::move(*entries), std::nullopt});
         m_by_file.emplace(file, rid);
         invoke.resolver->resolve(json(rid).dump());
+    }
+
+    void set_aside(Invoke& invoke, const fs::path& file, std::optional<std::uint64_t> rid) {
+        auto copy = keep_copy(file);
+        if (!copy) {
+            invoke.resolver->reject(copy.error());
+            return;
+        }
+        if (!rid) {
+            rid = m_next_rid++;
+            m_stores.emplace(*rid, Store{file, ordered_json::object(), std::nullopt});
+            m_by_file.emplace(file, *rid);
+        }
+        json answer = {{"copy", nullptr}, {"rid", *rid}};
+        if (*copy) answer["copy"] = (*copy)->string();
+        invoke.resolver->resolve(answer.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+
+    // The file's bytes in a new file beside it; nothing (and no error) when there is no file.
+    static std::expected<std::optional<fs::path>, std::string> keep_copy(const fs::path& file) {
+        std::error_code error;
+        const fs::file_status status = fs::status(file, error);
+        if (status.type() == fs::file_type::not_found) return std::nullopt;
+        const std::string failed = "no copy of the store file " + file.string() + " could be kept";
+        if (error) return std::unexpected(failed + ": " + io_error_text(error));
+        if (!fs::is_regular_file(status)) return std::unexpected(failed + ": it is not a file");
+        const std::string stamp = utc_stamp();
+        for (int attempt = 1; attempt <= 100; ++attempt) {
+            fs::path copy = file;
+            copy += ".unusable-" + stamp + (attempt == 1 ? "" : "-" + std::to_string(attempt));
+            if (fs::exists(copy, error)) continue;
+            // Never over an existing file: copy_file without an overwrite option refuses one.
+            if (fs::copy_file(file, copy, fs::copy_options::none, error)) return copy;
+            if (error == std::errc::file_exists) continue;
+            const std::string why = io_error_text(error);
+            std::error_code ignored;
+            fs::remove(copy, ignored);  // a part written before the disk filled up
+            return std::unexpected(failed + ": " + why);
+        }
+        return std::unexpected(failed + ": too many copies of it were made this second");
+    }
+
+    static std::string utc_stamp() {
+        const std::time_t now = std::time(nullptr);
+        std::tm parts{};
+#ifdef _WIN32
+        gmtime_s(&parts, &now);
+#else
+        gmtime_r(&now, &parts);
+#endif
+        char text[32];
+        std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+        return text;
     }
 
     static std::expected<void, std::string> save(const Store& store) {

@@ -165,6 +165,49 @@ describe('what the window shows', () => {
     expect(host.callsTo(REGISTER).map((args) => (args as { shortcuts: string[] }).shortcuts[0])).toEqual(['Ctrl+Space', 'Ctrl+Shift+V']);
   });
 
+  it('a settings.json that cannot be used is named on every view; "Reset to defaults" keeps a copy and starts a new file', async () => {
+    const host = desktopHost();
+    const refused = 'the store file /data/settings.json is not valid JSON (parse error); it was left as it is';
+    host.breakFile('settings.json', refused);
+    render(<ControlCenterApp authClient={fakeAuthClient(sessionWith('tok')).client} />);
+    await waitFor(() => expect(screen.getByText('Active')).toBeTruthy());
+    const notice = () => document.querySelector('.settings-file-notice')?.textContent ?? '';
+    for (const [label] of TABS) {
+      openTab(label);
+      expect(notice()).toBe(
+        `settings.json could not be used: ${refused}. The defaults are in use and changes are not saved; "Reset to defaults" under Settings keeps a copy of the file and starts a new one.`,
+      );
+    }
+
+    openTab('Settings');
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Reset to defaults' })));
+    await waitFor(() => expect(host.files.get('settings.json')?.settings).toMatchObject({ recordHotkey: 'Ctrl+Space' }));
+    expect([...host.copies.values()]).toEqual([refused]);
+    expect(notice()).toBe(
+      `settings.json could not be used: ${refused}. A copy of it as it was is kept as /data/settings.json.unusable-1; your settings start again from the defaults.`,
+    );
+  });
+
+  it('a closed choice or an engine this version does not offer: the panels show, and a dictation sends, what is in use', async () => {
+    const stored = { transcriptionEngine: 'hybrid', speedModeEnabled: false, transcriptionMode: 'batch', language: 'xx', tone: 'formal' };
+    const host = desktopHost({ 'settings.json': { settings: stored } });
+    host.handle('start_recording', () => null);
+    render(<ControlCenterApp authClient={fakeAuthClient(sessionWith('tok')).client} />);
+    await waitFor(() => expect(screen.getByText('Active')).toBeTruthy());
+
+    openTab('Transcription');
+    expect((screen.getByLabelText('Transcription engine') as HTMLSelectElement).value).toBe('batch');
+    expect((screen.getByLabelText('Language') as HTMLSelectElement).value).toBe('auto');
+    expect(host.files.get('settings.json')?.settings).toMatchObject({ transcriptionEngine: 'batch', language: 'auto', tone: 'normal' });
+
+    const record = host.callsTo(REGISTER).find((args) => (args as { shortcuts: string[] }).shortcuts[0] === 'Ctrl+Space') as {
+      handler: { __tqChannel: number };
+    };
+    await act(async () => host.sendOnChannel(record.handler.__tqChannel, { shortcut: 'Ctrl+Space', id: 0, state: 'Pressed' }));
+    await waitFor(() => expect(host.callsTo('start_recording')).toHaveLength(1));
+    expect(host.callsTo('start_recording')[0]).toMatchObject({ transcriptionEngine: 'batch', speedModeEnabled: false, language: 'auto' });
+  });
+
   it('a view that fails to render says so in its own place; the sidebar, the other tabs and the shortcuts stay', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     helpPage.fails = true;

@@ -5,7 +5,7 @@ import type { SettingsPanelProps } from './types';
 
 const SYSTEM_DEFAULT = '';
 
-const NOISE_OPTIONS = [
+export const NOISE_OPTIONS = [
   { value: 'accuracy', label: 'Accuracy' },
   { value: 'speed', label: 'Speed' },
 ] as const;

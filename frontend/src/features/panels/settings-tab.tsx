@@ -23,7 +23,7 @@ const HOTKEY_ROWS: readonly { field: HotkeyField; title: string; subtitle: strin
   { field: 'replayHotkey', title: 'Replay hotkey', subtitle: 'Paste the last successful transcription again' },
 ];
 
-const RECORDING_MODES: readonly { value: RecordingMode; label: string }[] = [
+export const RECORDING_MODE_OPTIONS: readonly { value: RecordingMode; label: string }[] = [
   { value: 'toggle', label: 'Toggle' },
   { value: 'hold', label: 'Hold-to-talk' },
 ];
@@ -72,7 +72,7 @@ export function SettingsTab({ props, capture }: { props: SettingsPanelProps; cap
           subtitle="Toggle or hold-to-talk"
           control={
             <div className="segmented" role="group" aria-label="Recording mode">
-              {RECORDING_MODES.map(({ value, label }) => (
+              {RECORDING_MODE_OPTIONS.map(({ value, label }) => (
                 <button
                   key={value}
                   type="button"

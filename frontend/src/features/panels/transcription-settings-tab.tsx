@@ -35,22 +35,22 @@ const ENGINE_OPTIONS: readonly SelectOption[] = [
   { value: 'batch', label: 'Batch — Groq Whisper (cloud)' },
 ];
 
-const TIMING_OPTIONS: readonly SelectOption[] = [
+export const TIMING_OPTIONS: readonly SelectOption[] = [
   { value: 'immediate', label: 'Paste first (faster)' },
   { value: 'before_paste', label: 'Format before paste' },
 ];
 
-const APPLY_MODE_OPTIONS: readonly SelectOption[] = [
+export const APPLY_MODE_OPTIONS: readonly SelectOption[] = [
   { value: 'history_only', label: 'Update history only' },
   { value: 'prompt_replace', label: 'Prompt to replace pasted text' },
 ];
 
-const PROVIDER_OPTIONS: readonly SelectOption[] = [
+export const PROVIDER_OPTIONS: readonly SelectOption[] = [
   { value: 'deepgram', label: 'Deepgram Nova' },
   { value: 'assemblyai', label: 'AssemblyAI (not available)' },
 ];
 
-const TONES: readonly { value: Settings['tone']; label: string }[] = [
+export const TONES: readonly { value: Settings['tone']; label: string }[] = [
   { value: 'normal', label: 'Normal' },
   { value: 'casual', label: 'Casual' },
   { value: 'very_casual', label: 'Very Casual' },

@@ -3,9 +3,14 @@
 
 import type { InsertMode } from '../../native/commands';
 
-export type TranscriptionEngine = 'local' | 'streaming' | 'batch';
-export type RecordingMode = 'toggle' | 'hold';
-export type Language = 'auto' | 'en' | 'af' | 'fr' | 'es' | 'de' | 'pt' | 'my' | 'zh' | 'ja' | 'ar';
+export const TRANSCRIPTION_ENGINES = ['local', 'streaming', 'batch'] as const;
+export const RECORDING_MODES = ['toggle', 'hold'] as const;
+export const LANGUAGES = ['auto', 'en', 'af', 'fr', 'es', 'de', 'pt', 'my', 'zh', 'ja', 'ar'] as const;
+export const INSERT_MODES = ['paste', 'plain_text', 'type'] as const satisfies readonly InsertMode[];
+
+export type TranscriptionEngine = (typeof TRANSCRIPTION_ENGINES)[number];
+export type RecordingMode = (typeof RECORDING_MODES)[number];
+export type Language = (typeof LANGUAGES)[number];
 
 export interface AppOverride {
   id: string;
@@ -132,16 +137,24 @@ function isRecord(value: unknown): value is StoredRecord {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
+/** Whether a stored "settings" entry is a record at all (a list or a text cannot be read as one). */
+export const isSettingsRecord = isRecord;
+
+const isOneOf = <T extends string>(options: readonly T[], value: unknown): value is T =>
+  typeof value === 'string' && (options as readonly string[]).includes(value);
+
 /**
  * The engine of a stored record, which may come from a version that only had the speed-mode and
- * transcription-mode fields. A non-empty `transcriptionEngine` is taken as it is.
+ * transcription-mode fields. A `transcriptionEngine` this version does not offer ("hybrid") falls
+ * through to those fields, as the native side's choice of engine does, so both run the same engine.
  */
 export function engineFromSettings(stored: unknown): TranscriptionEngine {
   if (!isRecord(stored)) {
     return 'batch';
   }
-  if (typeof stored.transcriptionEngine === 'string' && stored.transcriptionEngine !== '') {
-    return stored.transcriptionEngine as TranscriptionEngine;
+  const engine = typeof stored.transcriptionEngine === 'string' ? stored.transcriptionEngine.trim() : undefined;
+  if (isOneOf(TRANSCRIPTION_ENGINES, engine)) {
+    return engine;
   }
   if (stored.speedModeEnabled === true) {
     return 'local';
@@ -197,6 +210,22 @@ function kindOf(value: unknown): ValueKind | null {
   }
 }
 
+/**
+ * The settings that take one of a fixed set of texts. A stored text this version does not offer
+ * reads as the default, as a value of another kind does: the panels show only offered values, and
+ * what they show must be what every start and stop sends.
+ */
+export const SETTING_CHOICES = {
+  recordingMode: RECORDING_MODES,
+  noiseHandling: ['accuracy', 'speed'],
+  language: LANGUAGES,
+  formatterTiming: ['immediate', 'before_paste'],
+  tone: ['normal', 'casual', 'very_casual'],
+  formatterApplyMode: ['history_only', 'prompt_replace'],
+  streamingProvider: ['deepgram', 'assemblyai'],
+  insertMode: INSERT_MODES,
+} as const satisfies { [K in SettingKey]?: readonly Settings[K][] };
+
 /** Fields whose default is null and that otherwise hold a text. */
 const TEXT_OR_NULL: ReadonlySet<string> = new Set(['inputDeviceId', 'lastError']);
 
@@ -219,11 +248,21 @@ function valuesOfTheirKind(stored: StoredRecord, defaults: object): StoredRecord
   );
 }
 
+/** The stored closed choices that this version offers; the others are left out (they read as the default). */
+function offeredChoices(stored: StoredRecord): StoredRecord {
+  return Object.fromEntries(
+    Object.entries(stored).filter(([key, value]) => {
+      const options: readonly string[] | undefined = (SETTING_CHOICES as { [key: string]: readonly string[] })[key];
+      return options === undefined || isOneOf(options, value);
+    }),
+  );
+}
+
 /**
  * A complete record from whatever was stored (absent on first start). Stored values of the kind
  * their default has are laid over the defaults; one of another kind (a file edited by hand or
  * written by another version) reads as the default, so no panel meets a number where a shortcut
- * text belongs. Keys this version does not know follow the known ones and are written back as they
+ * text belongs, and so does a closed choice this version does not offer. Keys this version does not know follow the known ones and are written back as they
  * are. Damaged override entries and vocabulary items that are not texts are left out, and the
  * default overrides come back when no usable one is left.
  */
@@ -231,10 +270,15 @@ export function normalizeSettings(stored: unknown): Settings {
   const record = isRecord(stored) ? stored : {};
   const settings = {
     ...defaultSettings(),
-    ...valuesOfTheirKind(record, DEFAULT_SETTINGS),
+    ...offeredChoices(valuesOfTheirKind(record, DEFAULT_SETTINGS)),
     ...engineFlags(engineFromSettings(stored)),
   } as Settings;
-  const overrides = Array.isArray(record.appOverrides) ? record.appOverrides.filter(isAppOverride) : [];
+  // An override's insert mode that is not offered reads as the default one, as the record's own does.
+  const overrides = Array.isArray(record.appOverrides)
+    ? record.appOverrides
+        .filter(isAppOverride)
+        .map((entry) => (isOneOf(INSERT_MODES, entry.insertMode) ? entry : { ...entry, insertMode: DEFAULT_SETTINGS.insertMode }))
+    : [];
   settings.appOverrides = overrides.length > 0 ? overrides : DEFAULT_APP_OVERRIDES.map((entry) => ({ ...entry }));
   const usage = isRecord(record.usageStats) ? record.usageStats : {};
   settings.usageStats = { ...DEFAULT_USAGE_STATS, ...valuesOfTheirKind(usage, DEFAULT_USAGE_STATS) };

@@ -1,9 +1,35 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { SETTING_CHOICES } from '../../settings/settings-model';
+import { INSERT_MODE_OPTIONS } from '../app-overrides';
+import { NOISE_OPTIONS } from '../audio-tab';
 import { formatAudioFormat } from '../audio-format';
+import { RECORDING_MODE_OPTIONS } from '../settings-tab';
+import {
+  APPLY_MODE_OPTIONS,
+  LANGUAGE_OPTIONS,
+  PROVIDER_OPTIONS,
+  TIMING_OPTIONS,
+  TONES,
+} from '../transcription-settings-tab';
 import { SettingsPanel } from '../settings-panel';
 import type { HealthCheck } from '../types';
 import { panelProps } from './panel-props';
+
+// A stored choice outside these reads as the default, so each control offers exactly the values the
+// settings can hold: what it shows is what the program uses.
+it.each<[string, readonly { value: string }[]]>([
+  ['recordingMode', RECORDING_MODE_OPTIONS],
+  ['noiseHandling', NOISE_OPTIONS],
+  ['language', LANGUAGE_OPTIONS],
+  ['formatterTiming', TIMING_OPTIONS],
+  ['tone', TONES],
+  ['formatterApplyMode', APPLY_MODE_OPTIONS],
+  ['streamingProvider', PROVIDER_OPTIONS],
+  ['insertMode', INSERT_MODE_OPTIONS],
+])('the %s control offers exactly the values a record keeps', (key, options) => {
+  expect(options.map(({ value }) => value)).toEqual(SETTING_CHOICES[key as keyof typeof SETTING_CHOICES]);
+});
 
 describe('panel frame', () => {
   it.each([

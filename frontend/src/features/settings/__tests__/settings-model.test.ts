@@ -5,7 +5,9 @@ import {
   DEFAULT_APP_OVERRIDES,
   DEFAULT_SETTINGS,
   DEFAULT_USAGE_STATS,
+  SETTING_CHOICES,
   type Settings,
+  type TranscriptionEngine,
   engineFlags,
   engineFromSettings,
   normalizeSettings,
@@ -89,9 +91,9 @@ describe('normalizeSettings', () => {
     ['a number as text', { silenceAutoStopMs: '500', recordHotkey: 'Alt+Q' }, { silenceAutoStopMs: 0, recordHotkey: 'Alt+Q' }],
     ['a text or null field keeps its text', { inputDeviceId: 'USB Mic', lastError: 'Error: boom' }, { inputDeviceId: 'USB Mic', lastError: 'Error: boom' }],
     [
-      'values of the right kind that this version does not offer are kept',
-      { language: 'xx', recordingMode: 'push' as never, silenceAutoStopMs: -1, insertMode: 'dictate' as never },
-      { language: 'xx', recordingMode: 'push', silenceAutoStopMs: -1, insertMode: 'dictate' } as unknown as Partial<Settings>,
+      'a number of the right kind that this version does not expect is kept',
+      { silenceAutoStopMs: -1, batchProvider: 'future-provider' },
+      { silenceAutoStopMs: -1, batchProvider: 'future-provider' },
     ],
     [
       'usage counters of another kind read 0 or the empty text; the others are kept',
@@ -100,6 +102,22 @@ describe('normalizeSettings', () => {
     ],
   ])('%s', (_name, stored, expected) => {
     expect(normalizeSettings(stored)).toMatchObject(expected);
+  });
+
+  // Every closed choice: a text this version does not offer reads as the default, so the drop-down
+  // shows what every start and stop sends; an offered one is kept.
+  it.each(Object.entries(SETTING_CHOICES))('%s outside its options reads as the default', (key, options) => {
+    const settingKey = key as keyof Settings;
+    expect(normalizeSettings({ [key]: 'not-offered' })[settingKey]).toBe(DEFAULT_SETTINGS[settingKey]);
+    expect(normalizeSettings({ [key]: ` ${options[0]}` })[settingKey]).toBe(DEFAULT_SETTINGS[settingKey]);
+    const other = options.find((option) => option !== DEFAULT_SETTINGS[settingKey]);
+    expect(normalizeSettings({ [key]: other })[settingKey]).toBe(other);
+  });
+
+  it('an override whose insert mode is not offered keeps its match and reads the default insert mode', () => {
+    const settings = normalizeSettings({ insertMode: 'type', appOverrides: [{ ...overrideOfMine, insertMode: 'dictate' }] });
+    expect(settings.appOverrides).toEqual([{ ...overrideOfMine, insertMode: 'paste' }]);
+    expect(resolveInsertMode({ name: 'Vim', className: 'vim', exe: 'vim.exe' }, settings)).toBe('paste');
   });
 
   it('carries unknown keys of any kind, in the record and in the usage counters', () => {
@@ -139,6 +157,18 @@ describe('engine fields', () => {
     ['batch', { transcriptionEngine: 'batch', speedModeEnabled: false, transcriptionMode: 'batch' }],
   ] as const)('%s', (engine, flags) => {
     expect(engineFlags(engine)).toEqual(flags);
+  });
+
+  // The native side reads an engine it does not offer through the older fields; so does the page.
+  it.each<[string, unknown, string]>([
+    ['a newer engine with the batch flags', { transcriptionEngine: 'hybrid', speedModeEnabled: false, transcriptionMode: 'batch' }, 'batch'],
+    ['a newer engine with speed mode', { transcriptionEngine: 'hybrid', speedModeEnabled: true }, 'local'],
+    ['a newer engine with streaming mode', { transcriptionEngine: 'hybrid', transcriptionMode: 'streaming' }, 'streaming'],
+    ['an engine in another case', { transcriptionEngine: 'Local', transcriptionMode: 'streaming' }, 'streaming'],
+    ['an engine with white space around it', { transcriptionEngine: ' local ', transcriptionMode: 'streaming' }, 'local'],
+  ])('%s', (_name, stored, engine) => {
+    expect(engineFromSettings(stored)).toBe(engine);
+    expect(normalizeSettings(stored)).toMatchObject(engineFlags(engine as TranscriptionEngine));
   });
 
   it('reads "batch" from a missing record', () => {

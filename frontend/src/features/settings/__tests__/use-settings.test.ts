@@ -49,6 +49,26 @@ describe('loading', () => {
     expect(host.callsTo('plugin:store|set')).toEqual([]);
   });
 
+  it.each(['plugin:store|set', 'plugin:store|save'])(
+    'keeps and uses the record it read when the write-back fails at %s, and a later change is written',
+    async (failing) => {
+      const stored = { ...normalizeSettings({ transcriptionEngine: 'local', recordHotkey: 'Alt+R' }), futureKey: 1 };
+      stored.usageStats.totalRequestsCount = 5;
+      const host = installStandInHost({ 'settings.json': { settings: stored as unknown as Json } });
+      host.beforeNext(failing, () => Promise.reject('No space left on device (os error 28)'));
+      const { result } = await renderLoaded();
+
+      expect(result.current.settings).toEqual(stored);
+      expect(result.current.error).toBe('No space left on device (os error 28)');
+      expect(result.current.loadFailed).toBe(false);
+      expect(result.current.fileProblem).toBeNull();
+
+      await act(() => result.current.setSetting('tone', 'casual'));
+      expect(result.current.error).toBeNull();
+      expect(storedRecord(host)).toEqual({ ...stored, tone: 'casual' });
+    },
+  );
+
   it('outside the desktop host is ready at once on the defaults and writes nothing', async () => {
     const { result } = renderHook(() => useSettings());
     expect(result.current.ready).toBe(true);
@@ -57,6 +77,79 @@ describe('loading', () => {
 
     expect(result.current.settings).toEqual({ ...DEFAULT_SETTINGS, tone: 'casual' });
     expect(window.__TALLOWQUILL__).toBeUndefined();
+  });
+});
+
+describe('a settings file that cannot be used', () => {
+  const REFUSED = 'the store file /data/settings.json is not valid JSON (parse error); it was left as it is';
+
+  it('is kept as it was when "Reset to defaults" starts a new file, to which later changes are saved', async () => {
+    const host = installStandInHost();
+    host.breakFile('settings.json', REFUSED);
+    const { result } = await renderLoaded();
+    expect(result.current).toMatchObject({
+      loadFailed: true,
+      error: REFUSED,
+      fileProblem: { reason: REFUSED, copy: null, copyFailure: null },
+      settings: DEFAULT_SETTINGS,
+    });
+    await act(() => result.current.setSetting('tone', 'casual'));
+    expect(host.callsTo('plugin:store|set')).toEqual([]);
+
+    // Two presses: one copy, one new file.
+    await act(() => Promise.all([result.current.resetToDefaults(), result.current.resetToDefaults()]));
+    expect([...host.copies.values()]).toEqual([REFUSED]);
+    expect(storedRecord(host)).toEqual(DEFAULT_SETTINGS);
+    expect(result.current).toMatchObject({
+      loadFailed: false,
+      error: null,
+      fileProblem: { reason: REFUSED, copy: '/data/settings.json.unusable-1', copyFailure: null },
+    });
+
+    await act(() => result.current.setSetting('language', 'de'));
+    expect(storedRecord(host).language).toBe('de');
+  });
+
+  it.each<[string, Json, string]>([
+    ['a list', [{ language: 'fr' }], 'a list'],
+    ['a text', 'settings', 'a text'],
+    ['a number', 7, 'a number'],
+    ['null', null, 'null'],
+  ])('a "settings" entry that is %s: the file is kept as it was, then the defaults are written', async (_name, entry, described) => {
+    const file = { settings: entry, otherKey: 'kept' };
+    const host = installStandInHost({ 'settings.json': file });
+    const { result } = await renderLoaded();
+
+    expect([...host.copies.entries()]).toEqual([['/data/settings.json.unusable-1', file]]);
+    const order = host.calls.map((call) => call.cmd).filter((cmd) => /set_aside|\|set$/.test(cmd));
+    expect(order).toEqual(['plugin:store|set_aside', 'plugin:store|set']);
+    expect(host.files.get('settings.json')).toEqual({ settings: DEFAULT_SETTINGS, otherKey: 'kept' });
+    expect(result.current).toMatchObject({
+      error: null,
+      loadFailed: true,
+      fileProblem: { reason: `its "settings" entry is ${described}, not a settings record`, copy: '/data/settings.json.unusable-1' },
+    });
+  });
+
+  it('a "settings" entry that cannot be kept is not replaced; "Reset to defaults" tries the copy again', async () => {
+    const host = installStandInHost({ 'settings.json': { settings: [1] } });
+    host.beforeNext('plugin:store|set_aside', () => Promise.reject('no copy of the store file could be kept: No space left on device'));
+    const { result } = await renderLoaded();
+
+    expect(result.current.fileProblem).toMatchObject({ copy: null, copyFailure: 'no copy of the store file could be kept: No space left on device' });
+    expect(host.callsTo('plugin:store|set')).toEqual([]);
+    expect(host.files.get('settings.json')).toEqual({ settings: [1] });
+
+    await act(() => result.current.resetToDefaults());
+    expect([...host.copies.values()]).toEqual([{ settings: [1] }]);
+    expect(storedRecord(host)).toEqual(DEFAULT_SETTINGS);
+    expect(result.current.fileProblem).toMatchObject({ copy: '/data/settings.json.unusable-1', copyFailure: null });
+  });
+
+  it('a file that reads fine has no problem to tell', async () => {
+    installStandInHost({ 'settings.json': { settings: { language: 'fr' } } });
+    const { result } = await renderLoaded();
+    expect(result.current.fileProblem).toBeNull();
   });
 });
 
