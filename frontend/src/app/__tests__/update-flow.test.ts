@@ -106,3 +106,150 @@ describe('installUpdate', () => {
     expect(r.state().status).toBe('none');
   });
 });
+
+/**
+ * An updater that behaves as the host's: a check that finds the update replaces every entry with a
+ * new resource id, a download keeps the package with its entry, an install takes that package. Calls
+ * named in `hold` wait until the test settles them.
+ */
+function hostRig(hold: string[], autoDownload = false) {
+  const calls: string[] = [];
+  const statuses: string[] = [];
+  let state: UpdateState = { status: 'idle' };
+  let nextRid = 1;
+  let entry: { rid: number; package: boolean } | null = null;
+  const waiting = new Map<string, { go: () => void; fail: (text: string) => void }>();
+  const held = async (name: string) => {
+    if (hold.includes(name)) {
+      await new Promise<void>((go, reject) => waiting.set(name, { go, fail: reject }));
+    }
+  };
+  const entryOf = (rid: number) => {
+    if (entry?.rid !== rid) throw `there is no update with resource id ${rid}`;
+    return entry;
+  };
+  const flow = new UpdateFlow({
+    updater: {
+      check: async () => {
+        const rid = nextRid++;
+        calls.push(`check→${rid}`);
+        await held('check');
+        entry = { rid, package: false };
+        return { ...found, rid };
+      },
+      download: async (update) => {
+        calls.push(`download ${update.rid}`);
+        await held('download');
+        entryOf(update.rid).package = true;
+      },
+      install: async (update) => {
+        calls.push(`install ${update.rid}`);
+        const kept = entryOf(update.rid);
+        if (!kept.package) throw 'the update has not been downloaded yet';
+        kept.package = false;
+        await held('install');
+      },
+    },
+    inShell: () => true,
+    autoDownloadAllowed: () => autoDownload,
+    getState: () => state,
+    setState: (next) => {
+      state = next;
+      statuses.push(next.status);
+    },
+  });
+  const settle = async (name: string, failure?: string) => {
+    const call = waiting.get(name);
+    waiting.delete(name);
+    if (failure === undefined) call?.go();
+    else call?.fail(failure);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  };
+  return { flow, calls, statuses, state: () => state, settle };
+}
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe('one update action at a time', () => {
+  // The update was found and not downloaded; "Update & Restart" downloads it, and while that runs
+  // something else asks: the install still gets the package it downloaded.
+  it.each<[string, (flow: UpdateFlow) => Promise<void>]>([
+    ['"Check for updates"', (flow) => flow.checkForUpdates(true)],
+    ['the automatic check, run again by the Auto-update switch', (flow) => flow.checkForUpdates(false)],
+    ['a second "Update & Restart"', (flow) => flow.installUpdate()],
+  ])('during the install\'s download, %s leaves it its package', async (_name, meanwhile) => {
+    const r = hostRig(['download']);
+    await r.flow.checkForUpdates(true);
+    const install = r.flow.installUpdate();
+    await flush();
+    const asked = meanwhile(r.flow);
+    await r.settle('download');
+    await Promise.all([install, asked]);
+    expect(r.calls).toEqual(['check→1', 'download 1', 'install 1']);
+    expect(r.statuses).toEqual(['checking', 'available', 'checking']);
+    expect(r.state()).toEqual({ status: 'checking', version: '0.2.0' });
+  });
+
+  it('"Update & Restart" during the automatic download waits for it, downloads nothing twice, and never shows "ready" meanwhile', async () => {
+    const r = hostRig(['download'], true);
+    const automatic = r.flow.checkForUpdates(false);
+    await flush();
+    expect(r.state().status).toBe('available');
+    const install = r.flow.installUpdate();
+    await flush();
+    const checked = r.flow.checkForUpdates(true);
+    await r.settle('download');
+    await Promise.all([automatic, install, checked]);
+    expect(r.calls).toEqual(['check→1', 'download 1', 'install 1']);
+    expect(r.statuses).toEqual(['checking', 'available', 'checking']);
+  });
+
+  it('an automatic download that fails while the install waits for it fails the install at its download', async () => {
+    const r = hostRig(['download'], true);
+    const automatic = r.flow.checkForUpdates(false);
+    await flush();
+    const install = r.flow.installUpdate();
+    await r.settle('download', REFUSED);
+    await Promise.all([automatic, install]);
+    expect(r.calls).toEqual(['check→1', 'download 1']);
+    expect(r.statuses).toEqual(['checking', 'available', 'checking', 'error']);
+    expect(r.state()).toEqual({ status: 'error', message: REFUSED, step: 'download' });
+  });
+
+  it('a check asked for while another runs joins it; an automatic one lets it download what it finds', async () => {
+    const r = hostRig(['check'], true);
+    const manual = r.flow.checkForUpdates(true);
+    const again = r.flow.checkForUpdates(true);
+    const automatic = r.flow.checkForUpdates(false);
+    await r.settle('check');
+    await Promise.all([manual, again, automatic]);
+    expect(r.calls).toEqual(['check→1', 'download 1']);
+    expect(r.state()).toEqual({ status: 'ready', version: '0.2.0' });
+  });
+
+  it('"Update & Restart" before the check has answered joins the check and installs nothing', async () => {
+    const r = hostRig(['check']);
+    const checked = r.flow.checkForUpdates(true);
+    const install = r.flow.installUpdate();
+    await r.settle('check');
+    await Promise.all([checked, install]);
+    expect(r.calls).toEqual(['check→1']);
+    expect(r.state()).toEqual({ status: 'available', version: '0.2.0' });
+  });
+
+  it('after an install ends, the next install downloads the package anew, and a check runs again', async () => {
+    const r = hostRig(['install'], true);
+    await r.flow.checkForUpdates(false);
+    const install = r.flow.installUpdate();
+    await flush();
+    await r.settle('install', 'the program file cannot be replaced');
+    await install;
+    expect(r.state()).toEqual({ status: 'error', message: 'the program file cannot be replaced', step: 'install' });
+    const retry = r.flow.installUpdate();
+    await flush();
+    await r.settle('install');
+    await retry;
+    await r.flow.checkForUpdates(false);
+    expect(r.calls).toEqual(['check→1', 'download 1', 'install 1', 'download 1', 'install 1', 'check→2', 'download 2']);
+  });
+});
