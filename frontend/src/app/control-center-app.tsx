@@ -33,7 +33,7 @@ import { errorMessage } from '../native/errors';
 import { listenAudioFormatInfo } from '../native/events';
 import { checkForUpdate, downloadUpdate, installUpdate } from '../native/updater';
 import { NotConfiguredScreen } from './not-configured-screen';
-import { PanelBoundary } from './panel-boundary';
+import { PieceBoundary } from './piece-boundary';
 import { SessionBar } from './session-bar';
 import { SettingsFileNotice } from './settings-file-notice';
 import { Sidebar, type TabId } from './sidebar';
@@ -365,33 +365,44 @@ export function ControlCenterApp({ authClient }: ControlCenterAppProps = {}) {
 
   return (
     <div className="layout">
-      <Sidebar
-        active={activeTab}
-        onChange={setActiveTab}
-        email={auth.email}
-        recording={dictation.state === 'recording'}
-        version={version}
-      />
+      {/* Each piece fails alone: the dictation controller and its shortcuts live above them all. */}
+      <PieceBoundary what="The sidebar" className="piece-failure--sidebar">
+        <Sidebar
+          active={activeTab}
+          onChange={setActiveTab}
+          email={auth.email}
+          recording={dictation.state === 'recording'}
+          version={version}
+        />
+      </PieceBoundary>
       <main className="layout__main">
-        <UpdateBanner state={updateState} onInstall={() => void updates.installUpdate()} />
-        <StatusStrip
-          online={online}
-          engine={settings.transcriptionEngine}
-          modelStatus={dictation.modelStatus}
-          hotkeys={hotkeysState(dictation.hotkeysRegistered, dictation.hotkeyError)}
-          onUseLocal={() => void handleSettingChange('transcriptionEngine', 'local')}
-        />
-        <SessionBar
-          state={dictation.state}
-          recordHotkey={settings.recordHotkey}
-          statusError={dictation.statusError}
-          isRecording={dictation.isRecording}
-          onRecord={() => void controller.startRecording()}
-          onStop={() => void controller.stopRecording()}
-        />
+        <PieceBoundary what="The update banner" className="piece-failure--bar">
+          <UpdateBanner state={updateState} onInstall={() => void updates.installUpdate()} />
+        </PieceBoundary>
+        <PieceBoundary what="The status strip" className="piece-failure--bar">
+          <StatusStrip
+            online={online}
+            engine={settings.transcriptionEngine}
+            modelStatus={dictation.modelStatus}
+            hotkeys={hotkeysState(dictation.hotkeysRegistered, dictation.hotkeyError)}
+            onUseLocal={() => void handleSettingChange('transcriptionEngine', 'local')}
+          />
+        </PieceBoundary>
+        <PieceBoundary what="The session bar" className="piece-failure--bar">
+          <SessionBar
+            state={dictation.state}
+            recordHotkey={settings.recordHotkey}
+            statusError={dictation.statusError}
+            isRecording={dictation.isRecording}
+            onRecord={() => void controller.startRecording()}
+            onStop={() => void controller.stopRecording()}
+          />
+        </PieceBoundary>
         <SettingsFileNotice problem={holder.fileProblem} />
         <section className="layout__content">
-          <PanelBoundary key={activeTab}>{content}</PanelBoundary>
+          <PieceBoundary key={activeTab} what="This panel">
+            {content}
+          </PieceBoundary>
         </section>
       </main>
     </div>

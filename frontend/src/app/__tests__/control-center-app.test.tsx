@@ -4,7 +4,7 @@ import { type Json, type StandInHost, installStandInHost, removeStandInHost } fr
 import { RIGHT_PASSWORD, fakeAuthClient, sessionWith } from '../../test/fake-auth-client';
 import { ALL_NULL, WRONG_KINDS } from '../../test/stored-settings';
 import { ControlCenterApp } from '../control-center-app';
-import { PANEL_FAILED } from '../panel-boundary';
+import { PANEL_FAILED, couldNotShow } from '../piece-boundary';
 
 // The help page can be made to fail, as any view may on data it does not expect.
 const helpPage = vi.hoisted(() => ({ fails: false }));
@@ -19,6 +19,33 @@ vi.mock('../../features/help', async (original) => {
       return actual.HelpPage();
     },
   };
+});
+
+// So can each piece above the content: the one named here throws in its render.
+const broken = vi.hoisted(() => ({ piece: '' }));
+function breakable<P extends object>(name: string, Piece: (props: P) => unknown) {
+  return (props: P) => {
+    if (broken.piece === name) {
+      throw new Error(`${name} met data it does not expect`);
+    }
+    return Piece(props);
+  };
+}
+vi.mock('../sidebar', async (original) => {
+  const actual = await original<typeof import('../sidebar')>();
+  return { ...actual, Sidebar: breakable('Sidebar', actual.Sidebar) };
+});
+vi.mock('../update-banner', async (original) => {
+  const actual = await original<typeof import('../update-banner')>();
+  return { ...actual, UpdateBanner: breakable('UpdateBanner', actual.UpdateBanner) };
+});
+vi.mock('../status-strip', async (original) => {
+  const actual = await original<typeof import('../status-strip')>();
+  return { ...actual, StatusStrip: breakable('StatusStrip', actual.StatusStrip) };
+});
+vi.mock('../session-bar', async (original) => {
+  const actual = await original<typeof import('../session-bar')>();
+  return { ...actual, SessionBar: breakable('SessionBar', actual.SessionBar) };
 });
 
 const REGISTER = 'plugin:global-shortcut|register';
@@ -43,6 +70,7 @@ afterEach(() => {
   removeStandInHost();
   localStorage.clear();
   helpPage.fails = false;
+  broken.piece = '';
   vi.restoreAllMocks();
 });
 
@@ -236,5 +264,46 @@ describe('what the window shows', () => {
     };
     await act(async () => host.sendOnChannel(record.handler.__tqChannel, { shortcut: 'Ctrl+Space', id: 0, state: 'Pressed' }));
     await waitFor(() => expect(host.callsTo('start_recording')).toHaveLength(1));
+  });
+
+  /** Presses the record shortcut as the host would, and waits for the recording to start. */
+  async function pressRecord(host: StandInHost) {
+    const record = host.callsTo(REGISTER).find((args) => (args as { shortcuts: string[] }).shortcuts[0] === 'Ctrl+Space') as {
+      handler: { __tqChannel: number };
+    };
+    await act(async () => host.sendOnChannel(record.handler.__tqChannel, { shortcut: 'Ctrl+Space', id: 0, state: 'Pressed' }));
+    await waitFor(() => expect(host.callsTo('start_recording')).toHaveLength(1));
+  }
+
+  it('a kept session whose e-mail is not a text: the layout shows "Signed in", and the record shortcut dictates', async () => {
+    const host = desktopHost();
+    host.handle('start_recording', () => null);
+    const session = { access_token: 'tok', user: { email: { address: 'ada@example.com', verified: true } } };
+    render(<ControlCenterApp authClient={fakeAuthClient(session as never).client} />);
+    await waitFor(() => expect(host.callsTo(REGISTER)).toHaveLength(2));
+    expect(within(screen.getByRole('navigation')).getByText('Signed in')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+    await pressRecord(host);
+  });
+
+  it.each([
+    ['Sidebar', 'The sidebar'],
+    ['UpdateBanner', 'The update banner'],
+    ['StatusStrip', 'The status strip'],
+    ['SessionBar', 'The session bar'],
+  ])('a %s that fails to render leaves one line in its place; the other pieces and the record shortcut stay', async (piece, what) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    broken.piece = piece;
+    const host = desktopHost();
+    host.handle('start_recording', () => null);
+    render(<ControlCenterApp authClient={fakeAuthClient(sessionWith('tok')).client} />);
+    await waitFor(() => expect(host.callsTo(REGISTER)).toHaveLength(2));
+    expect(screen.getByRole('alert').textContent).toBe(`${couldNotShow(what)}${piece} met data it does not expect`);
+    expect(screen.queryAllByRole('alert')).toHaveLength(1);
+    expect(screen.queryByRole('navigation') !== null).toBe(piece !== 'Sidebar');
+    expect(screen.queryByText('Network:') !== null).toBe(piece !== 'StatusStrip');
+    expect(screen.queryByText('Press Ctrl+Space to speak') !== null).toBe(piece !== 'SessionBar');
+    expect(within(content()).getByText('Total transcriptions: ', { exact: false })).toBeTruthy();
+    await pressRecord(host);
   });
 });

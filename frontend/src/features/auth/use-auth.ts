@@ -21,7 +21,6 @@ import {
 
 export const GET_SESSION_FAILED = '[TQ] getSession failed (offline?):';
 export const SYNC_FAILED = '[TQ] Failed to sync auth token:';
-export const CLEAR_ERROR_FAILED = '[TQ] Failed to clear the stored sign-in error:';
 
 export interface AuthInputs {
   settings: Settings;
@@ -45,7 +44,7 @@ export interface Auth {
   /** True once the first session lookup has ended, successfully or not. */
   sessionChecked: boolean;
   session: AuthSession | null;
-  /** The session user's e-mail, or null (also when the session has none). */
+  /** The session user's e-mail, or null (also when the session has none, or one that is not a text). */
   email: string | null;
   /** The session's access token, or null without a session. */
   accessToken: string | null;
@@ -55,12 +54,18 @@ export interface Auth {
   getBearerToken: () => Promise<string>;
   /**
    * Empties the shown error, and the stored last error when it is an authentication one. The stored
-   * one is cleared without waiting for its write (a failed write is logged), so a dictation's token
-   * step never waits on the settings store.
+   * one is cleared without waiting for its write (the settings holder shows a failed write as its own
+   * error), so a dictation's token step never waits on the settings store.
    */
   clearAuthError: () => void;
   /** After a successful sign-in: reads the session, hands its token over and clears lastError. Never rejects. */
   onLogin: () => Promise<void>;
+}
+
+/** The session user's e-mail when it is a text; the service may answer it in another shape. */
+function emailOf(session: AuthSession | null): string | null {
+  const email: unknown = session?.user?.email;
+  return typeof email === 'string' && email !== '' ? email : null;
 }
 
 export function useAuth(inputs: AuthInputs): Auth {
@@ -86,9 +91,9 @@ export function useAuth(inputs: AuthInputs): Auth {
     const { clearStatusError, settings, setSetting } = latest.current;
     clearStatusError();
     if (isAuthError(settings.lastError)) {
-      setSetting('lastError', null).catch((failure: unknown) => log().error(CLEAR_ERROR_FAILED, failure));
+      void setSetting('lastError', null);
     }
-  }, [log]);
+  }, []);
 
   const onLogin = useCallback(async () => {
     if (client === null) {
@@ -174,7 +179,7 @@ export function useAuth(inputs: AuthInputs): Auth {
     client,
     sessionChecked,
     session,
-    email: session?.user?.email || null,
+    email: emailOf(session),
     accessToken,
     syncAuthToken,
     getBearerToken,

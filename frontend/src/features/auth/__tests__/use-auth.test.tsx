@@ -1,11 +1,12 @@
 import { act, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type FakeAuthClient, RIGHT_PASSWORD, WRONG_PASSWORD_MESSAGE, fakeAuthClient, sessionWith } from '../../../test/fake-auth-client';
+import type { AuthSession } from '../auth-client';
 import { type StandInHost, installStandInHost, removeStandInHost } from '../../../test/stand-in-host';
 import { type Settings, defaultSettings, engineFlags } from '../../settings/settings-model';
 import { SignInScreen } from '../sign-in-screen';
 import { DictationController } from '../../dictation/dictation-controller';
-import { type AuthInputs, CLEAR_ERROR_FAILED, GET_SESSION_FAILED, SYNC_FAILED, useAuth } from '../use-auth';
+import { type AuthInputs, GET_SESSION_FAILED, SYNC_FAILED, useAuth } from '../use-auth';
 
 const AUTH_ERROR = 'Error: Not authenticated — sign in to use cloud transcription';
 
@@ -115,11 +116,19 @@ describe('session changes', () => {
     expect(fake.listeners.size).toBe(0);
   });
 
-  it('a session without an e-mail has no e-mail to show', async () => {
-    fake.session = sessionWith('tok-1', null);
+  // The service may answer a user of another shape; only a text is an e-mail to show.
+  it.each<[string, unknown, string | null]>([
+    ['a text', 'ada@example.com', 'ada@example.com'],
+    ['none', null, null],
+    ['an empty text', '', null],
+    ['an object', { address: 'ada@example.com', verified: true }, null],
+    ['a number', 42, null],
+    ['a list', ['ada@example.com'], null],
+  ])('a session whose e-mail is %s shows %j', async (_name, email, shown) => {
+    fake.session = { access_token: 'tok-1', user: { email } } as unknown as AuthSession;
     const { result } = renderHook(() => useAuth(inputs()));
     await settle();
-    expect(result.current).toMatchObject({ accessToken: 'tok-1', email: null });
+    expect(result.current).toMatchObject({ accessToken: 'tok-1', email: shown });
   });
 });
 
@@ -137,17 +146,6 @@ describe('clearAuthError', () => {
     act(() => result.current.clearAuthError());
     expect(clearStatusError).toHaveBeenCalledTimes(1);
     expect(setSetting.mock.calls).toEqual(cleared ? [['lastError', null]] : []);
-  });
-
-  it('does not wait for the write, and logs a failed one', async () => {
-    settings = { ...settings, lastError: AUTH_ERROR };
-    setSetting.mockImplementation(() => Promise.reject(new Error('disk full')));
-    const { result } = renderHook(() => useAuth(inputs()));
-    await settle();
-    log.error.mockClear();
-    expect(result.current.clearAuthError()).toBeUndefined();
-    await settle();
-    expect(log.error).toHaveBeenCalledWith(CLEAR_ERROR_FAILED, new Error('disk full'));
   });
 
   it('a stop after a sign-in failure reaches the native side while the settings store never answers', async () => {
