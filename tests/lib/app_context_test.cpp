@@ -37,7 +37,7 @@ TEST(AppContext, HoldsThePackagedConstants) {
     EXPECT_EQ(context.package.name, "Tallowquill");
     EXPECT_EQ(context.package.version, "0.1.92");
     EXPECT_EQ(context.package.crate_name, "tallowquill");
-    EXPECT_EQ(context.permissions.allowed.size(), 139u);
+    EXPECT_EQ(context.permissions.allowed.size(), 140u);
     EXPECT_EQ(context.default_window_icon.size(), 16u * 16u * 4u);
     ASSERT_EQ(context.assets.size(), 1u);
     EXPECT_EQ(context.assets.data(), assets);

@@ -19,8 +19,8 @@ protected:
     }
 };
 
-TEST_F(PermissionTablesTest, Grants139CommandsToMainAndIndicatorOnly) {
-    ASSERT_EQ(tables.allowed.size(), 139u);
+TEST_F(PermissionTablesTest, Grants140CommandsToMainAndIndicatorOnly) {
+    ASSERT_EQ(tables.allowed.size(), 140u);
     std::size_t plugin_commands = 0;
     for (const auto& [identifier, grants] : tables.allowed) {
         SCOPED_TRACE(identifier);
@@ -34,7 +34,7 @@ TEST_F(PermissionTablesTest, Grants139CommandsToMainAndIndicatorOnly) {
         EXPECT_FALSE(allowed(identifier, "Main"));
         EXPECT_FALSE(allowed(identifier, "main", false));
     }
-    EXPECT_EQ(plugin_commands, 118u);
+    EXPECT_EQ(plugin_commands, 119u);
 }
 
 TEST_F(PermissionTablesTest, OwnPermissionListsExactlyTheDispatchersCommands) {
