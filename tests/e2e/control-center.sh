@@ -2,7 +2,8 @@
 # sidebar tab on the 1280 x 800 screen (screenshots in $out/control-center/*.png, a few pixels
 # checked), a record shortcut captured in the Settings tab and then used, the local model downloaded
 # from a paced loopback file host with its progress bar, an update found, downloaded and refused for
-# its signature with nothing installed, and start at login switched off and on.
+# its signature with nothing installed, start at login switched off and on, and at the end an update
+# installed over a copy of the program while "Check for updates" is clicked during its download.
 # Prints for the record: window shown to layout painted, the page's script heap and the process
 # tree's PSS on each tab.
 
@@ -224,6 +225,44 @@ cc_painted=$(page_call "new Promise(done => { const look = () => document.queryS
   sed -n 's/.*"value":\([0-9]*\).*/\1/p')
 check "control center: a new start opens signed in, on the layout" test -n "$cc_painted"
 [ -n "$cc_painted" ] && echo "control center: window shown to layout painted: $((cc_painted - cc_shown_ms)) ms"
+
+# An update installed while "Check for updates" is clicked during its download. The program runs from
+# a copy, which the install replaces and restarts in the same process. The package is this build's
+# program with a line added (a program that still runs), about 100 MB: at the file host's pace its
+# download lasts some seconds.
+ss_stop_program
+cc_program=$cc/program/tallowquill
+mkdir -p "$cc/program"
+cp "$bin" "$cc_program"
+{ cat "$bin"; printf '\ntallowquill 0.2.0 test package\n'; } >"$cc_files/package"
+rm -f "$cc_files/package.minisig"
+minisign -S -s "$root/tests/e2e/keys/update-test.key" -m "$cc_files/package" -x "$cc_files/package.minisig" \
+  -t "tallowquill 0.2.0 test package" >/dev/null
+cc_manifest
+cc_package_sum=$(sha256sum "$cc_files/package" | cut -d' ' -f1)
+cc_package_gets() { grep -c "^GET $cc_package_path 200 $(stat -c %s "$cc_files/package")\$" "$cc/files.log"; }
+cc_program_sum() { sha256sum "$cc_program" | cut -d' ' -f1; }
+cc_downloads_begun() { [ "$(cc_package_gets)" = "$1" ]; }
+cc_program_is_package() { [ "$(cc_program_sum)" = "$cc_package_sum" ]; }
+bin=$cc_program ss_start_program
+check "control center update: the program run from a copy finds the update" wait_for 20 page_text_has "Version 0.2.0 is available."
+cc_loaded=$(page_value "Math.round(performance.timeOrigin)")
+page_call "document.querySelector('.update-banner__button').click(); 'clicked'" >/dev/null
+wait_for 10 cc_downloads_begun 1
+open_tab Settings
+cc_check_button="[...document.querySelectorAll('.settings-panel button')].find(b => /^(Check for updates|Checking\\.\\.\\.)\$/.test(b.textContent.trim()))"
+check "control center update: Check for updates is clicked" \
+  page_answers "(() => { const b = $cc_check_button; b.click(); return b.textContent; })()" '"value":"Checking\.\.\."'
+check "... while the package downloads (its download has begun, the program file is unchanged)" \
+  test "$(cc_package_gets) $(cc_program_sum)" = "1 $cc_bin_sum"
+import -window root "$cc/update-installing.png" 2>/dev/null
+cc_restarted() { [ "$(page_value "Math.round(performance.timeOrigin)")" -gt "$cc_loaded" ] 2>/dev/null; }
+check "control center update: the install goes ahead: the program file is the package" \
+  wait_for 60 cc_program_is_package
+check "... and the program restarts from it, in the same process" wait_for 60 cc_restarted
+check "... which runs on" kill -0 "$app_pid"
+check "... the package was downloaded once" cc_downloads_begun 1
+check "... and the build's own program is unchanged" test "$(sha256sum "$bin" | cut -d' ' -f1)" = "$cc_bin_sum"
 
 tq_check_no_secrets
 tq_session_close
