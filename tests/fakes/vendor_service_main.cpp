@@ -176,6 +176,14 @@ std::string clean_up(const std::string& text) {
     return cleaned;
 }
 
+// A value sent by the client, as one word of a log line: anything but letters, digits, '-' and '_'
+// shows as '?'.
+std::string log_safe(std::string value) {
+    for (char& c : value)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '?';
+    return value.empty() ? "\"\"" : value;
+}
+
 std::string level_facts(const tq::fakes::PcmLevel& level) {
     std::ostringstream facts;
     facts << std::fixed << std::setprecision(2) << "seconds=" << level.seconds << std::setprecision(0)
@@ -649,7 +657,8 @@ private:
             facts = level_facts(level) + " reason=recognition";
             return json_response(http::status::internal_server_error, {{"error", text.error()}});
         }
-        facts = level_facts(level) + " words=" + std::to_string(word_count(*text));
+        facts = level_facts(level) + " words=" + std::to_string(word_count(*text)) +
+                " language=" + log_safe(fields.contains("language") ? fields["language"] : "-");
         return json_response(http::status::ok, {{"text", *text}});
     }
 

@@ -6,10 +6,12 @@ import type { SettingsFileProblem } from '../features/settings/use-settings';
 import { SETTINGS_STORE_FILE } from '../features/settings/use-settings';
 
 export function settingsFileNotice({ reason, copy, copyFailure }: SettingsFileProblem): string {
-  const head = `${SETTINGS_STORE_FILE} could not be used: ${reason.replace(/\.$/, '')}.`;
   if (copy !== null) {
-    return `${head} A copy of it as it was is kept as ${copy}; your settings start again from the defaults.`;
+    // The host's "it was left as it is" held only until the copy was kept and a new file started.
+    const kept = reason.replace(/(; it was left as it is)?\.?$/, '');
+    return `${SETTINGS_STORE_FILE} could not be used: ${kept}. A copy of it as it was is kept as ${copy}; your settings start again from the defaults.`;
   }
+  const head = `${SETTINGS_STORE_FILE} could not be used: ${reason.replace(/\.$/, '')}.`;
   const failure = copyFailure === null ? '' : ` A copy of it could not be kept (${copyFailure}).`;
   return `${head}${failure} The defaults are in use and changes are not saved; "Reset to defaults" under Settings keeps a copy of the file and starts a new one.`;
 }

@@ -212,7 +212,7 @@ describe('what the window shows', () => {
     await waitFor(() => expect(host.files.get('settings.json')?.settings).toMatchObject({ recordHotkey: 'Ctrl+Space' }));
     expect([...host.copies.values()]).toEqual([refused]);
     expect(notice()).toBe(
-      `settings.json could not be used: ${refused}. A copy of it as it was is kept as /data/settings.json.unusable-1; your settings start again from the defaults.`,
+      'settings.json could not be used: the store file /data/settings.json is not valid JSON (parse error). A copy of it as it was is kept as /data/settings.json.unusable-1; your settings start again from the defaults.',
     );
   });
 
