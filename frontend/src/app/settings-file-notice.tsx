@@ -2,8 +2,7 @@
 // either where the file was kept before the defaults replaced it, or that nothing is saved until
 // "Reset to defaults" keeps a copy and starts a new file.
 
-import type { SettingsFileProblem } from '../features/settings/use-settings';
-import { SETTINGS_STORE_FILE } from '../features/settings/use-settings';
+import { SETTINGS_STORE_FILE, type SettingsFileProblem } from '../features/settings/use-settings';
 
 export function settingsFileNotice({ reason, copy, copyFailure }: SettingsFileProblem): string {
   if (copy !== null) {
